@@ -18,7 +18,7 @@ struct GlobalOptions {
 };
 
 struct Command {
-  const char* name;
+  const char* name;      // one or more words: "status", "analyze slm"
   const char* synopsis;  // one line for the command overview
   // argv[0] is the command name; returns the exit status.
   int (*run)(const GlobalOptions& global, int argc, char** argv);

@@ -43,7 +43,7 @@ void PrintHelp(FILE* out) {
                "\n"
                "Commands (rm61ctl COMMAND --help for each):\n");
   for (const auto& command : tools::Commands()) {
-    std::fprintf(out, "  %-14s %s\n", command.name, command.synopsis);
+    std::fprintf(out, "  %-18s %s\n", command.name, command.synopsis);
   }
 }
 
@@ -84,15 +84,34 @@ int main(int argc, char** argv) {
     PrintHelp(stderr);
     return tools::kExitUsage;
   }
-  const std::string name = argv[optind];
+  // A command name may have several words ("analyze slm"); the longest
+  // matching name wins and its last word becomes the command's argv[0].
+  const tools::Command* found = nullptr;
+  int foundWords = 0;
   for (const auto& command : tools::Commands()) {
-    if (name == command.name) {
-      int commandArgc = argc - optind;
-      char** commandArgv = argv + optind;
-      optind = 0;  // commands parse their own options from scratch
-      return command.run(global, commandArgc, commandArgv);
+    int words = 0;
+    bool match = true;
+    std::string rest = command.name;
+    while (match && !rest.empty()) {
+      size_t space = rest.find(' ');
+      std::string word = rest.substr(0, space);
+      rest = space == std::string::npos ? "" : rest.substr(space + 1);
+      match = optind + words < argc && word == argv[optind + words];
+      ++words;
+    }
+    if (match && words > foundWords) {
+      found = &command;
+      foundWords = words;
     }
   }
+  if (found != nullptr) {
+    int first = optind + foundWords - 1;
+    int commandArgc = argc - first;
+    char** commandArgv = argv + first;
+    optind = 0;  // commands parse their own options from scratch
+    return found->run(global, commandArgc, commandArgv);
+  }
+  const std::string name = argv[optind];
   std::fprintf(stderr, "rm61ctl: unknown command '%s'\n", name.c_str());
   PrintHelp(stderr);
   return tools::kExitUsage;
