@@ -1,0 +1,4 @@
+// The STIPA test signal generator.
+#include "measure/stipa.h"
+
+#include <gtest/gtest.h>
