@@ -45,8 +45,10 @@ void Fft(std::vector<std::complex<double>>& a, bool inverse) {
 
 // Fills table (kStipaBands blocks of length samples) with unit-RMS noise,
 // band b holding a pink spectrum from fc 2^-1/4 to fc 2^+1/4 with random
-// phases: a periodic noise whose every period is the same.
-void MakeCarriers(std::vector<float>& table, int length, std::mt19937& random) {
+// phases: a periodic noise whose every period is the same. With lineStep
+// above 1 only every lineStep-th bin from lineOffset on is filled.
+void MakeCarriers(std::vector<float>& table, int length, std::mt19937& random, int lineStep,
+                  int lineOffset) {
   std::uniform_real_distribution<double> phase(0.0, 2.0 * kPi);
   table.assign(static_cast<size_t>(kStipaBands) * length, 0.0f);
   std::vector<std::complex<double>> spectrum(length);
@@ -57,6 +59,7 @@ void MakeCarriers(std::vector<float>& table, int length, std::mt19937& random) {
     const int first = static_cast<int>(std::ceil(centreHz * std::pow(2.0, -0.25) / binHz));
     const int last = static_cast<int>(std::floor(centreHz * std::pow(2.0, 0.25) / binHz));
     for (int i = first; i <= last; ++i) {
+      if ((i - lineOffset) % lineStep != 0) continue;
       spectrum[i] = std::polar(1.0 / std::sqrt(i * binHz), phase(random));
     }
     Fft(spectrum, true);
@@ -87,9 +90,11 @@ double ReverbModulationTransfer(double frequencyHz, double reverbTimeS) {
 StipaGenerator::StipaGenerator(const StipaOptions& options) : options_(options) {
   options_.reverbTimeS = std::clamp(options_.reverbTimeS, 0.0, 20.0);
   std::mt19937 random(options_.seed);
-  MakeCarriers(carrier_, kCarrierSamples, random);
+  // Lines every 128 bins are 31.25 Hz apart; the noise's lie 15.6 Hz off.
+  const int lineStep = options_.lineCarriers ? 128 : 1;
+  MakeCarriers(carrier_, kCarrierSamples, random, lineStep, 0);
   const bool withNoise = !(std::isinf(options_.snrDb) && options_.snrDb > 0);
-  if (withNoise) MakeCarriers(noise_, kCarrierSamples, random);
+  if (withNoise) MakeCarriers(noise_, kCarrierSamples, random, lineStep, lineStep / 2);
 
   double relativePower = 0.0;
   for (int b = 0; b < kStipaBands; ++b) relativePower += std::pow(10.0, kBandLevelDb[b] / 10.0);

@@ -41,6 +41,13 @@ struct StipaOptions {
   double reverbTimeS = 0.0;
   // Seed of the carriers' random phases.
   uint32_t seed = 1;
+  // false: half-octave pink noise carriers (the standard signal). true:
+  // the same bands filled with random-phase sine lines every 31.25 Hz (the
+  // added noise's lines half-way between), whose intensity holds no
+  // component below 15.6 Hz: the carriers' own fluctuation then adds
+  // nothing at the modulation frequencies, for checking an analyser
+  // against the true modulation transfer.
+  bool lineCarriers = false;
 };
 
 // Streams the test signal; the carriers repeat every 2^18 samples (4.1 s).

@@ -54,9 +54,14 @@ constexpr int kDecimatorSpan = 75;
 constexpr int kDecimatorCentre = 37;
 constexpr int kDecimatorPairs = 17;  // taps at distance 1, 3, ..., 33
 
-// Masking factor of the band above a masker of intensity maskerIntensity
-// (thresholds just under 95, 85, 75, 65, 55 and 45 dB).
-float MaskingFactor(float maskerIntensity) {
+float LevelDb(float intensity) {
+  return intensity > 0.0f ? 10.0f * std::log10(intensity) : 0.0f;
+}
+
+}  // namespace
+
+// Thresholds just under 95, 85, 75, 65, 55 and 45 dB, compared strictly.
+float StiMaskingFactor(float maskerIntensity) {
   if (maskerIntensity > 3162200064.0f) return 0.1f;
   if (maskerIntensity > 316220000.0f) return 0.031622f;
   if (maskerIntensity > 31622000.0f) return 0.01f;
@@ -65,12 +70,6 @@ float MaskingFactor(float maskerIntensity) {
   if (maskerIntensity > 31622.0f) return 0.0001f;
   return 0.0f;
 }
-
-float LevelDb(float intensity) {
-  return intensity > 0.0f ? 10.0f * std::log10(intensity) : 0.0f;
-}
-
-}  // namespace
 
 double StiBandCentreHz(int k) { return kStiSampleRateHz / 8.0 / (1 << k); }
 
@@ -346,7 +345,7 @@ float StiDetect::ComputeSti(int voice) {
     // The band below (k + 1) masks band k; its own level picks the factor.
     const float masker = bandIntensity_[k + 1];
     const float g = bandIntensity_[k] /
-                    (bandIntensity_[k] + MaskingFactor(masker) * masker + receptionThreshold_[k]);
+                    (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
     const float intensity = static_cast<float>(acc.intensityTotal);
     const float magnitude[2] = {static_cast<float>(acc.lowMagnitudeTotal),
                                 static_cast<float>(acc.highMagnitudeTotal)};

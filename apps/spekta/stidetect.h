@@ -22,6 +22,11 @@ constexpr float kStipaModulationDepth = 0.55f;
 // not the test signal, or something else modulates the band).
 constexpr float kMaxValidModulationIndex = 1.3f;
 
+// Masking factor applied to the intensity of a masking band (the next lower
+// band) of intensity maskerIntensity: -10 dB at 95 dB down to -40 dB at
+// 45 dB in steps, none below.
+float StiMaskingFactor(float maskerIntensity);
+
 // Centre frequency of band k = 0..7, Hz.
 double StiBandCentreHz(int k);
 // Modulation frequency of band k = 0..7 at j = 0 (low) or 1 (high), Hz.

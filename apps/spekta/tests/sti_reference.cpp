@@ -71,12 +71,13 @@ StiReference ReferenceSti(const double trueM[7][2], const double levelDb[8], int
   return out;
 }
 
-StiMeasurement MeasureCase(const StiCase& c, double seconds, unsigned seed) {
+StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers, unsigned seed) {
   measure::StipaOptions options;
   options.levelDb = kCaseLevelDb;
   options.snrDb = c.snrDb;
   options.reverbTimeS = c.reverbTimeS;
   options.seed = seed;
+  options.lineCarriers = lineCarriers;
   measure::StipaGenerator generator(options);
   StiDetect detect;
   detect.SetCalibration(static_cast<float>(kCaseCalibrationDb));

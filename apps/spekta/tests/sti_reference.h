@@ -48,6 +48,7 @@ constexpr double kCaseCalibrationDb = 68.0;
 
 // Generates seconds of the case's signal, feeds it to a fresh detector in
 // blocks of 6400 samples and collects its results with the reference.
-StiMeasurement MeasureCase(const StiCase& c, double seconds, unsigned seed = 1);
+StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers,
+                           unsigned seed = 1);
 
 }  // namespace apps::spekta::testing
