@@ -1,0 +1,169 @@
+// rm61ctl analyze sti: the STI-PA detector run over a 64000 Hz WAV file.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/spekta/stidetect.h"
+#include "measure/wavfile.h"
+#include "tools/rm61ctl/command.h"
+
+namespace tools {
+namespace {
+
+void PrintHelp(FILE* out) {
+  std::fprintf(out,
+               "Usage: rm61ctl analyze sti FILE.wav [OPTIONS]\n"
+               "\n"
+               "Measures the STI-PA of a recording of the STIPA test signal at 64000 Hz.\n"
+               "\n"
+               "Options:\n"
+               "  -v, --voice male|female   weighting of the bands (default male)\n"
+               "  -c, --calibration DB      level calibration: a band's level is\n"
+               "                            10 log10(intensity) + DB (default 90)\n"
+               "  -s, --seconds S           length of the test from the start (default 15)\n"
+               "  -n, --channel N           channel of the file to analyse (default 1)\n"
+               "  -h, --help                show this help\n");
+}
+
+bool ParseNumber(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value);
+}
+
+int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
+  static const option kOptions[] = {{"voice", required_argument, nullptr, 'v'},
+                                    {"calibration", required_argument, nullptr, 'c'},
+                                    {"seconds", required_argument, nullptr, 's'},
+                                    {"channel", required_argument, nullptr, 'n'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  int voice = 0;
+  double calibrationDb = 90.0;
+  double seconds = 15.0;
+  double channel = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "v:c:s:n:h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'v':
+        if (std::strcmp(optarg, "male") == 0) {
+          voice = 0;
+        } else if (std::strcmp(optarg, "female") == 0) {
+          voice = 1;
+        } else {
+          std::fprintf(stderr, "rm61ctl analyze sti: voice must be male or female, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'c':
+        if (!ParseNumber(optarg, calibrationDb) || std::fabs(calibrationDb) > 300.0) {
+          std::fprintf(stderr, "rm61ctl analyze sti: invalid calibration '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      case 's':
+        if (!ParseNumber(optarg, seconds) || seconds <= 0.0 || seconds > 3600.0) {
+          std::fprintf(stderr, "rm61ctl analyze sti: seconds must be above 0 and at most 3600, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'n':
+        if (!ParseNumber(optarg, channel) || channel < 1 || channel != std::floor(channel)) {
+          std::fprintf(stderr, "rm61ctl analyze sti: invalid channel '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'h':
+        PrintHelp(stdout);
+        return kExitOk;
+      default:
+        PrintHelp(stderr);
+        return kExitUsage;
+    }
+  }
+  if (optind + 1 != argc) {
+    std::fprintf(stderr, "rm61ctl analyze sti: give exactly one WAV file\n");
+    PrintHelp(stderr);
+    return kExitUsage;
+  }
+  const std::string path = argv[optind];
+
+  measure::WavReader reader;
+  if (!reader.Open(path)) {
+    std::fprintf(stderr, "rm61ctl analyze sti: %s\n", reader.Error().c_str());
+    return kExitFailure;
+  }
+  const measure::WavInfo& info = reader.Info();
+  if (info.sampleRateHz != apps::spekta::kStiSampleRateHz) {
+    std::fprintf(stderr, "rm61ctl analyze sti: %s has %d samples per second; the detector needs %d\n",
+                 path.c_str(), info.sampleRateHz, apps::spekta::kStiSampleRateHz);
+    return kExitFailure;
+  }
+  if (channel > info.channels) {
+    std::fprintf(stderr, "rm61ctl analyze sti: %s has %d channel(s), not %d\n", path.c_str(),
+                 info.channels, static_cast<int>(channel));
+    return kExitFailure;
+  }
+  const int column = static_cast<int>(channel) - 1;
+
+  apps::spekta::StiDetect detect;
+  detect.SetCalibration(static_cast<float>(calibrationDb));
+  constexpr int kBlock = 6400;  // 0.1 s, as the meter reads the module
+  std::vector<float> frames(static_cast<size_t>(kBlock) * info.channels);
+  std::vector<int16_t> samples(kBlock);
+  const int64_t wanted = static_cast<int64_t>(std::llround(seconds * apps::spekta::kStiSampleRateHz));
+  int64_t done = 0;
+  bool clipped = false;
+  while (done < wanted) {
+    const int64_t n = reader.ReadFrames(frames.data(), std::min<int64_t>(kBlock, wanted - done));
+    if (n < 0) {
+      std::fprintf(stderr, "rm61ctl analyze sti: %s\n", reader.Error().c_str());
+      return kExitFailure;
+    }
+    if (n == 0) break;
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = std::nearbyint(frames[i * info.channels + column] * 32767.0);
+      if (v > 32767.0 || v < -32768.0) clipped = true;
+      samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    detect.Process(samples.data(), static_cast<int>(n));
+    done += n;
+  }
+  if (done < wanted) {
+    std::fprintf(stderr, "rm61ctl analyze sti: note: %s holds only %.2f s\n", path.c_str(),
+                 static_cast<double>(done) / apps::spekta::kStiSampleRateHz);
+  }
+  if (clipped) std::fprintf(stderr, "rm61ctl analyze sti: note: the input clips at 16 bits\n");
+
+  const float sti = detect.ComputeSti(voice);
+  std::printf("STI-PA   %.2f (%s, %.2f s)\n", sti, voice == 0 ? "male" : "female",
+              static_cast<double>(done) / apps::spekta::kStiSampleRateHz);
+  if (sti > 0.0f) {
+    std::printf("CIS      %.2f\n", 1.0 + std::log10(sti));
+  } else {
+    std::printf("CIS      -.--\n");
+  }
+  std::printf("Total    %.1f dB\n\n", detect.GetTotalLevel());
+  std::printf("%-8s %9s %6s %6s %6s  %s\n", "BAND", "LEQ", "MF1", "MF2", "MTI", "STATUS");
+  for (int k = 0; k < apps::spekta::kStiBands; ++k) {
+    char band[16];
+    std::snprintf(band, sizeof band, "%.0f Hz", apps::spekta::StiBandCentreHz(k));
+    std::printf("%-8s %6.1f dB %6.2f %6.2f %6.2f  %s\n", band, detect.GetBandLevel(k),
+                detect.GetModulationIndex(k, 0), detect.GetModulationIndex(k, 1), detect.GetMti(k),
+                detect.GetWindowCount(k) == 0 ? "no window"
+                : detect.IsBandValid(k)       ? "ok"
+                                              : "?");
+  }
+  return kExitOk;
+}
+
+RegisterCommand reg({"analyze sti", "STI-PA of a 64000 Hz recording of the STIPA signal", &Run});
+
+}  // namespace
+}  // namespace tools
