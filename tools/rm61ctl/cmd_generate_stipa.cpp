@@ -26,7 +26,7 @@ void PrintHelp(FILE* out) {
                "\n"
                "Options:\n"
                "  -s, --seconds S      length, seconds (required, up to 3600)\n"
-               "  -n, --snr DB         add noise this many dB below the signal in every band\n"
+               "  -n, --snr DB         add noise in every band at this signal-to-noise ratio\n"
                "  -r, --rt SECONDS     reverberation time (0 to 20)\n"
                "  -l, --level DB       RMS level re full scale, dB (default -20)\n"
                "      --seed N         seed of the noise carriers (default 1)\n"
