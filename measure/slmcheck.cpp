@@ -243,9 +243,9 @@ std::vector<OctaveRow> MeasureOctaveBands(bool baseTen, int stepsPerOctave) {
     meter.SetOffset(0.0f);
     Feeder feed(meter);
     const auto sine = Sine(f);
-    feed.Blocks(150, sine);  // the whole chain fills and settles
+    feed.Blocks(120, sine);  // the whole chain fills and settles (31.5 Hz band: about 0.8 s)
     meter.Reset();
-    feed.Blocks(f < 20.0 ? 300 : 100, sine);
+    feed.Blocks(f < 20.0 ? 200 : 50, sine);
     const auto r = Take(meter);
     std::array<double, SLM::kStages> a{};
     for (int s = 0; s < SLM::kStages; ++s) a[s] = kInputLevelDb - r[SLM::kWordOctaveLeq + s];
@@ -448,7 +448,8 @@ std::string Report(const std::string& command) {
   line("## Octave bands");
   line("");
   line("Sines of amplitude 0.5 on a 1/16-octave grid from about 2 Hz to 32 kHz, each");
-  line("read in all nine bands (band Leq over 1 s after 1.5 s of settling). Attenuation =");
+  line("read in all nine bands (band Leq over 0.5 s, 2 s below 20 Hz, after 1.2 s of");
+  line("settling). Attenuation =");
   line("input level − band level, in dB, at the normalised frequencies Ω = f / fm = G^x");
   line("around the exact mid-band frequency fm = 1000·G^(3−s) of stage s; \"—\" where");
   line("G^x·fm lies beyond 32 kHz. The −3 dB edges are relative to the response at fm;");
