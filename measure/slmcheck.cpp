@@ -218,6 +218,49 @@ std::vector<ToneburstRow> MeasureTonebursts() {
   return rows;
 }
 
+std::vector<PeakRow> MeasureCPeaks() {
+  struct Spec {
+    const char* signal;
+    double frequencyHz;
+    double cycles;
+    double sign;
+    double goalDb;
+  };
+  const Spec specs[] = {{"one cycle 31.5 Hz", 31.5, 1.0, 1.0, 2.5},
+                        {"one cycle 500 Hz", 500.0, 1.0, 1.0, 3.5},
+                        {"one cycle 8 kHz", 8000.0, 1.0, 1.0, 3.4},
+                        {"positive half cycle 500 Hz", 500.0, 0.5, 1.0, 2.4},
+                        {"negative half cycle 500 Hz", 500.0, 0.5, -1.0, 2.4}};
+  std::vector<PeakRow> rows;
+  for (const Spec& spec : specs) {
+    SLM steadyMeter;
+    steadyMeter.SetOffset(0.0f);
+    Feeder steadyFeed(steadyMeter);
+    steadyFeed.Blocks(300, Sine(spec.frequencyHz));
+    const double steadyC = Take(steadyMeter)[SLM::kWordC + SLM::kFast];
+    PeakRow row{spec.signal, spec.goalDb, 1e9, -1e9};
+    // The burst starts a fraction of a sample after a sampling instant.
+    for (double phase : {0.0, 0.25, 0.5, 0.75}) {
+      SLM meter;
+      meter.SetOffset(0.0f);
+      Feeder feed(meter);
+      feed.Silence(150);  // peaks count from the twelfth block on
+      const double start = static_cast<double>(feed.Index()) + 100.0 + phase;
+      const double length = spec.cycles * SLM::kSampleRateHz / spec.frequencyHz;
+      const double step = 2.0 * std::numbers::pi * spec.frequencyHz / SLM::kSampleRateHz;
+      feed.Blocks(50, [&](long i) {
+        const double t = static_cast<double>(i) - start;
+        return t >= 0.0 && t < length ? spec.sign * kAmplitude * std::sin(step * t) : 0.0;
+      });
+      const double peak = Take(meter)[SLM::kWordC + SLM::kPeak] - steadyC;
+      row.minDb = std::min(row.minDb, peak);
+      row.maxDb = std::max(row.maxDb, peak);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 const std::vector<double> kOctavePoints = {-4, -3, -2, -1, -0.5, -0.375, -0.25, -0.125, 0,
                                            0.125, 0.25, 0.375, 0.5, 1, 2, 3, 4};
 // Class 1 limits on the relative attenuation of octave-band filters, at
@@ -303,6 +346,7 @@ std::string Report(const std::string& command) {
   const auto weightings = MeasureFrequencyWeightings();
   const auto decays = MeasureDecayRates();
   const auto bursts = MeasureTonebursts();
+  const auto peaks = MeasureCPeaks();
   const auto octavesTen = MeasureOctaveBands(true);
   const auto octavesTwo = MeasureOctaveBands(false);
 
@@ -373,10 +417,12 @@ std::string Report(const std::string& command) {
   line("  steps.");
   line("- Impulse time weighting is not specified by IEC 61672-1; its decay is given for");
   line("  information.");
-  line("- The peak detector moves its held value half way towards each new larger");
-  line("  squared estimate, so a single short peak reads low until several samples near");
-  line("  the crest have been seen; peaks are ignored for the first 11 blocks after a");
-  line("  reset. The C-weighted peak tests of IEC 61672-1 are not covered here.");
+  line("- The peak detector estimates the squared envelope from three samples and moves");
+  line("  its held value half way towards each new larger estimate, so a single short");
+  line(Fmt("  peak reads low: one cycle of 8 kHz reads %.2f", peaks[2].minDb - peaks[2].goalDb) +
+       Fmt(" .. %.2f dB against its design goal", peaks[2].maxDb - peaks[2].goalDb));
+  line("  (section C-weighted peaks). Peaks are ignored for the first 11 blocks after a");
+  line("  reset.");
   line("- The octave bands leave out the last two taps of their 119-tap filters; this");
   line("  sets a floor of about 86 dB attenuation far from the band.");
   line("- Only the digital meter is characterised: the input module's analogue path,");
@@ -442,6 +488,21 @@ std::string Report(const std::string& command) {
          Fmt(" | %.2f", r.maxDb) + Fmt(" | %+.2f", r.minDb - r.goalDb) + Fmt(" .. %+.2f", r.maxDb - r.goalDb) +
          " | " + Fmt("+%.1f", r.limits.upperDb) + Fmt("; %.1f", r.limits.lowerDb) + " | " +
          (r.Passes() ? "within" : "**outside**") + " |");
+  }
+  line("");
+
+  line("## C-weighted peaks");
+  line("");
+  line("Single cycles and half cycles (amplitude 0.5) in silence, started at four");
+  line("sub-sample phases; response = highest LCpeak minus the LC (Fast) of the steady");
+  line("sine of the same frequency and amplitude. Goals: the peak-level design goals of");
+  line("IEC 61672-1 for these signals; their acceptance limits are not reproduced here.");
+  line("");
+  line("| Signal | Goal dB | Meter min dB | Meter max dB | Dev dB |");
+  line("|:---|---:|---:|---:|:---:|");
+  for (const auto& r : peaks) {
+    line(std::string("| ") + r.signal + Fmt(" | %.1f", r.goalDb) + Fmt(" | %.2f", r.minDb) + Fmt(" | %.2f", r.maxDb) +
+         Fmt(" | %+.2f", r.minDb - r.goalDb) + Fmt(" .. %+.2f |", r.maxDb - r.goalDb));
   }
   line("");
 

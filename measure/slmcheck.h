@@ -58,6 +58,15 @@ struct ToneburstRow {
 // 4 kHz tonebursts of 1000 ms down to 0.25 ms (A weighting).
 std::vector<ToneburstRow> MeasureTonebursts();
 
+struct PeakRow {
+  const char* signal;  // "one cycle 8 kHz", ...
+  double goalDb;       // LCpeak - LC of the steady sine
+  double minDb;        // measured, over sub-sample start phases
+  double maxDb;
+};
+// Single cycles and half cycles of sines against the steady C level.
+std::vector<PeakRow> MeasureCPeaks();
+
 struct OctaveRow {
   int stage;            // 0 (8 kHz) .. 8 (31.5 Hz)
   double midbandHz;     // exact mid-band frequency, 1000 * G^(3 - stage)

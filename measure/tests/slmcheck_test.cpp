@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace measure::slmcheck {
 namespace {
@@ -55,6 +56,23 @@ TEST(SlmCheckTest, ToneburstResponsesWithinClassOneForEveryBurstPosition) {
     // Block-wise updating reads short bursts a little low, never high.
     EXPECT_GE(row.minDb - row.goalDb, -0.4);
     EXPECT_LE(row.maxDb - row.goalDb, 0.05);
+  }
+}
+
+TEST(SlmCheckTest, CPeaksOfSingleCyclesAndTheLowReadingAtEightKilohertz) {
+  const auto rows = MeasureCPeaks();
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    if (std::string(row.signal) == "one cycle 8 kHz") {
+      // Eight samples per cycle: the three-sample envelope estimate and the
+      // half-way hold read 0.6 .. 0.8 dB low.
+      EXPECT_LT(row.maxDb - row.goalDb, -0.5);
+      EXPECT_GT(row.minDb - row.goalDb, -0.9);
+    } else {
+      EXPECT_NEAR(row.minDb, row.goalDb, 0.15);
+      EXPECT_NEAR(row.maxDb, row.goalDb, 0.15);
+    }
   }
 }
 
