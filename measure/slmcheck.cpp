@@ -408,7 +408,7 @@ std::string Report(const std::string& command) {
          octaveOutside[1] + ".");
   }
   line("");
-  line("Further ways in which the design differs from a class 1 meter:");
+  line("Further properties of the design that a user of a class 1 meter should know:");
   line("");
   line("- The time weightings are updated once per 10 ms block from the block's mean");
   line("  square, not continuously. Decay rates and toneburst maxima still meet the");
