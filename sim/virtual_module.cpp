@@ -91,6 +91,10 @@ VirtualModule::VirtualModule(Clock& clock, VirtualModuleOptions options)
   }
   std::lock_guard<std::mutex> lock(mutex_);
   LoadPagesLocked();
+  if (firmwareRunning_ && options_.fpgaConfigured) {
+    fpgaConfigured_ = true;
+    StartFifoLocked();
+  }
 }
 
 // --- bus -------------------------------------------------------------------
@@ -460,6 +464,10 @@ void VirtualModule::Replug(bool firmwareRunning) {
   firmwareRunning_ = firmwareRunning;
   present_ = true;
   ++generation_;
+  if (firmwareRunning) {
+    fpgaConfigured_ = true;
+    StartFifoLocked();
+  }
 }
 
 void VirtualModule::SetAnswering(bool answering) {

@@ -22,6 +22,9 @@ struct VirtualModuleOptions {
   // Appears with its firmware running (release number non-zero) rather than
   // as a bare controller.
   bool firmwareRunning = false;
+  // With firmware running from the start, the FPGA is configured too (a
+  // module the service had up before it restarted) unless this is false.
+  bool fpgaConfigured = true;
   // Time between the controller being released from reset with a program and
   // the module being back on the bus with its firmware running.
   int reenumerationDelayMs = 1000;
@@ -91,7 +94,7 @@ class VirtualModule {
   // --- faults ---------------------------------------------------------------
   // Off the bus; power is lost, so firmware and FPGA must be loaded again.
   void Unplug();
-  // Back on the bus, bare (or with firmware running if asked).
+  // Back on the bus, bare (or with firmware running and FPGA configured if asked).
   void Replug(bool firmwareRunning = false);
   // A module that stops answering stays on the bus but lets every transfer
   // time out; answering again resumes.

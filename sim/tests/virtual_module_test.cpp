@@ -101,6 +101,7 @@ TEST_F(ModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
 TEST_F(ModelTest, NoSamplesUntilTheFpgaIsConfigured) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
+  options.fpgaConfigured = false;
   sim::VirtualModule m(clock_, options);
   clock_.AdvanceMs(100);
   EXPECT_EQ(Poll(m, 0x9BAB), 0);
