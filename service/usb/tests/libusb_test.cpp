@@ -180,7 +180,11 @@ TEST(LibusbOnEmulatedDevice, TransfersTimeOutAndDisconnectsAreSeen) {
 
   // Unplugged: the next transfer reports the device gone.
   vm.Unplug();
-  EXPECT_NE(response.PipeRead(buffer, sizeof buffer, 1000, moved), usb::kSuccess);
+  EXPECT_EQ(response.PipeRead(buffer, sizeof buffer, 1000, moved), usb::kErrorDeviceGone);
+  // libusb hears of the removal before its context ends.
+  EXPECT_TRUE(emulator.WaitUntilMirrored());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(bus->BuildDeviceList(0x566F, 0x524D)->Count(), 0u);
 }
 
 }  // namespace

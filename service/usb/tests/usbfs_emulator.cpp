@@ -84,7 +84,9 @@ UsbfsEmulator::UsbfsEmulator(sim::VirtualModule& module) : module_(module) {
 UsbfsEmulator::~UsbfsEmulator() {
   stop_ = true;
   follower_.join();
-  RemoveDevice();
+  // No uevent now: the program's libusb context (its udev monitor) may be
+  // gone already, and umockdev aborts on a refused uevent.
+  RemoveDevice(false);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Urb& urb : urbs_) umockdev_ioctl_data_unref(urb.data);
@@ -132,15 +134,17 @@ void UsbfsEmulator::AddDevice() {
   char path[128];
   std::snprintf(path, sizeof path, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d", devNumber_);
   sysPath_ = path;
+  inTestbed_ = true;
   umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "add");
 }
 
-void UsbfsEmulator::RemoveDevice() {
+void UsbfsEmulator::RemoveDevice(bool announce) {
   if (sysPath_.empty()) return;
-  umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
+  if (announce) umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
   umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
   sysPath_.clear();
+  inTestbed_ = false;
 }
 
 // Mirrors the module's bus state into the testbed: when it leaves the bus its
@@ -150,10 +154,20 @@ void UsbfsEmulator::Follow() {
   while (!stop_) {
     const bool present = module_.Present();
     const uint64_t generation = module_.Generation();
-    if (!sysPath_.empty() && (!present || generation != generation_)) RemoveDevice();
+    if (!sysPath_.empty() && (!present || generation != generation_)) RemoveDevice(true);
     if (sysPath_.empty() && present) AddDevice();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool UsbfsEmulator::WaitUntilMirrored() {
+  for (int i = 0; i < 1000; ++i) {
+    const bool present = module_.Present();
+    const uint64_t generation = module_.Generation();
+    if (present ? (inTestbed_ && generation == generation_) : !inTestbed_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 int UsbfsEmulator::HandleIoctlThunk(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {

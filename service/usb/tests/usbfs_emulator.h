@@ -26,11 +26,16 @@ class UsbfsEmulator {
   static bool InMockEnvironment();
 
   // Plugs the module into an emulated bus 1 and follows it as it leaves and
-  // rejoins the bus (each appearance gets a new device number).
+  // rejoins the bus (each appearance gets a new device number). Make the
+  // libusb context after this and end it before this ends.
   explicit UsbfsEmulator(sim::VirtualModule& module);
   ~UsbfsEmulator();
   UsbfsEmulator(const UsbfsEmulator&) = delete;
   UsbfsEmulator& operator=(const UsbfsEmulator&) = delete;
+
+  // Waits (up to 5 s) until the testbed shows the module as it now is on
+  // the bus; true if it does.
+  bool WaitUntilMirrored();
 
   // Number of usbdevfs requests served so far (to prove that libusb really
   // went through the emulated device file).
@@ -50,18 +55,22 @@ class UsbfsEmulator {
   bool Run(Urb& urb);  // true when the URB has an outcome
   void Follow();
   void AddDevice();
-  void RemoveDevice();
+  void RemoveDevice(bool announce);
 
   sim::VirtualModule& module_;
   UMockdevTestbed* testbed_ = nullptr;
   UMockdevIoctlBase* handler_ = nullptr;
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards urbs_
   std::list<Urb> urbs_;
+  // The device entry: written by the follower thread only (and by the
+  // constructor and destructor while it does not run).
   std::string sysPath_;
   std::string devNode_;
   int devNumber_ = 0;
-  uint64_t generation_ = 0;  // of the module as the device now in the testbed shows it
+  // Read by the ioctl handler and by waiting tests as well.
+  std::atomic<bool> inTestbed_{false};
+  std::atomic<uint64_t> generation_{0};  // of the module as the testbed shows it
 
   std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};
