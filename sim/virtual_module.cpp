@@ -289,8 +289,10 @@ UsbOutcome VirtualModule::CommandLocked(const uint8_t* packet, size_t length) {
     case kCommandControlWord: {
       controlWord_ = static_cast<uint16_t>(p[2] | (p[3] << 8));
       AdvanceFifoLocked();
+      // The fill level saturates at 0x7FFE, so that an overrun report
+      // (bit 15) never reads as 0xFFFF, the host's value for a failed exchange.
       const size_t fillBytes = fifoCount_ * kRecordBytes;
-      uint16_t reply = static_cast<uint16_t>(std::min<size_t>(fillBytes, 0x7FFF));
+      uint16_t reply = static_cast<uint16_t>(std::min<size_t>(fillBytes, 0x7FFE));
       if (overrunLatched_) reply |= 0x8000;
       overrunLatched_ = false;
       response_[2] = static_cast<uint8_t>(reply);

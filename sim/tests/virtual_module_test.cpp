@@ -160,7 +160,7 @@ TEST_F(ModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   Poll(m, 0x9BAB);
   clock_.AdvanceMs(300);  // 19200 frames into a FIFO of 8192 records
   const uint16_t fill = Poll(m, 0x9BAB);
-  EXPECT_EQ(fill, 0x8000 | 0x7FFF);
+  EXPECT_EQ(fill, 0x8000 | 0x7FFE);  // saturated, and never 0xFFFF
   EXPECT_EQ(Poll(m, 0x9BAB) & 0x8000, 0);  // latched once
   // Drain what is stored, then the next record shows the lost ones.
   for (int i = 0; i < 8; ++i) ASSERT_EQ(Data(m, 16).size(), 8192u);

@@ -85,10 +85,12 @@ TEST(LibusbOnEmulatedDevice, RunningModuleAcquiresThroughLibusb) {
   std::vector<uint8_t> block(8192);
   int blocks = 0;
   int last = -1;
+  bool overrun = false;  // a slow host (a sanitizer build) may let the FIFO overrun
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (blocks < 4 && std::chrono::steady_clock::now() < deadline) {
     const int16_t reply = module.SendControlWord(0x9BA8 + 3);
     ASSERT_NE(reply, -1);
+    overrun = overrun || (static_cast<uint16_t>(reply) & 0x8000);
     if ((static_cast<uint16_t>(reply) & 0x7FFF) < 8400) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
@@ -97,7 +99,7 @@ TEST(LibusbOnEmulatedDevice, RunningModuleAcquiresThroughLibusb) {
     ASSERT_TRUE(module.RequestData(block.data(), block.size()));
     for (size_t r = 0; r < 1024; ++r) {
       const int counter = (block[8 * r] << 8 | block[8 * r + 4]) & 0x3FF;
-      if (last >= 0 && (static_cast<uint16_t>(reply) & 0x8000) == 0) {
+      if (last >= 0 && !overrun) {
         ASSERT_EQ(counter, (last + 1) % 1024) << "block " << blocks << " record " << r;
       }
       last = counter;

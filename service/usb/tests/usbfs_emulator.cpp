@@ -117,11 +117,11 @@ void UsbfsEmulator::AddDevice() {
                 "E: DEVNAME=%s\n"
                 "E: BUSNUM=001\n"
                 "E: DEVNUM=%03d\n"
-                "A: busnum=1\n"
-                "A: devnum=%d\n"
-                "A: speed=480\n"
-                "A: bConfigurationValue=1\n"
-                "A: bNumConfigurations=1\n"
+                "A: busnum=1\\n\n"
+                "A: devnum=%d\\n\n"
+                "A: speed=480\\n\n"
+                "A: bConfigurationValue=1\\n\n"
+                "A: bNumConfigurations=1\\n\n"
                 "H: descriptors=%s%s\n",
                 devNumber_, node, devNode_.c_str(), devNumber_, devNumber_,
                 Hex(device.data(), device.size()).c_str(), Hex(config.data(), config.size()).c_str());
@@ -194,6 +194,7 @@ bool UsbfsEmulator::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
+    case USBDEVFS_IOCTL:  // reattaching a kernel driver on release: there is none
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
     case USBDEVFS_SETINTERFACE: {
