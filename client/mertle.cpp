@@ -239,6 +239,14 @@ bool CMertle::ReceiveLocked(void* buffer, size_t n) {
 // ---- Exchange ----
 
 CMertle::Exchange::Exchange(CMertle& connection) : connection_(connection), lock_(connection.lock_) {
+  // Between exchanges the service sends nothing. A connection it has closed
+  // (its limit for silent clients, a restart) or one with bytes waiting
+  // (a late reply) cannot serve this request: start afresh.
+  if (connection_.fd_ >= 0) {
+    uint8_t byte;
+    ssize_t got = ::recv(connection_.fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got >= 0 || !WouldBlock(errno)) connection_.CloseLocked();
+  }
   if (connection_.fd_ < 0 && connection_.wasConnected_) connection_.ConnectLocked();
   ready_ = connection_.fd_ >= 0;
   failed_ = !ready_;

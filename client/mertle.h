@@ -51,7 +51,9 @@ int PortFromEnvironment();
 // stream at an unknown place. The connection is then closed, and the next
 // request first connects again and restores the channel selection last given
 // to SetChannels, so a late reply is never taken for the reply to a later
-// request. A connection that was never made (Connect not called or refused)
+// request. The same happens when, at the start of a request, the service
+// has closed the connection or bytes are waiting that no request asked for.
+// A connection that was never made (Connect not called or refused)
 // is not made by requests: they fail until Connect succeeds.
 class CMertle {
  public:
@@ -75,8 +77,9 @@ class CMertle {
   void Close();
   bool IsConnected();
   // Makes a request in progress on another thread fail at once (and the
-  // connection close); safe to call from any thread at any time. Programs
-  // that use the blocking wait call it when they stop.
+  // connection close; the next request connects again). Safe to call from
+  // any thread at any time. Programs that use the blocking wait call it when
+  // they stop.
   void Interrupt();
 
   const MertleOptions& Options() const { return options_; }

@@ -430,6 +430,38 @@ TEST(MertleFailures, BlockingVariantWaitsForASlowReplyAndFailsOnClose) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(MertleFailures, ClosedOrUnsolicitedBytesBetweenRequestsStartAFreshConnection) {
+  // Connection 0 answers one Get Status with 0 and closes; connection 1
+  // answers with 0 and then sends four bytes nobody asked for; connection 2
+  // answers 1 to everything.
+  FakeServer server([](FakePeer& peer) {
+    int32_t code;
+    while (peer.ReadInt32(code)) {
+      if (code == protocol::kSetChannels) {
+        int32_t flag;
+        peer.ReadInt32(flag), peer.ReadInt32(flag);
+        continue;
+      }
+      peer.WriteInt32(peer.Index() == 2 ? 1 : 0);
+      if (peer.Index() == 0) return;
+      if (peer.Index() == 1) peer.WriteInt32(1);
+    }
+  });
+  CMertle mertle(OnPort(server.Port()));
+  ASSERT_TRUE(mertle.Connect());
+  ASSERT_TRUE(mertle.SetChannels(0, 1));
+  int32_t status = 9;
+  EXPECT_TRUE(mertle.GetStatus(status));
+  EXPECT_EQ(status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
+  EXPECT_TRUE(mertle.GetStatus(status));
+  EXPECT_EQ(status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray bytes arrive
+  EXPECT_TRUE(mertle.GetStatus(status));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(server.Connections(), 3);
+}
+
 TEST(MertleFailures, VersionRepliesOfEveryLength) {
   int reply = 0;  // counts over connections
   FakeServer server([&reply](FakePeer& peer) {
