@@ -21,9 +21,9 @@ class BandEngine {
   static constexpr int kRingTail = 512;         // mirror of the ring start
   static constexpr float kPowerFloor = 1.0e-12F;  // smoothed and maximum after reset
 
-  // meter: the broadband meter to run beside the bands; may be null (bands
-  // only, the broadband fields of published records stay as they are).
-  explicit BandEngine(std::unique_ptr<BroadbandMeter> meter = nullptr);
+  // meter: the broadband meter to run beside the bands; null runs the bands
+  // only (the broadband fields of published records stay as they are).
+  explicit BandEngine(std::unique_ptr<BroadbandMeter> meter = MakeBroadbandMeter());
   BandEngine(const BandEngine&) = delete;
   BandEngine& operator=(const BandEngine&) = delete;
 

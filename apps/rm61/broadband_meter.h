@@ -3,6 +3,8 @@
 // ResultRecord.
 #pragma once
 
+#include <memory>
+
 #include "apps/rm61/result_record.h"
 
 namespace apps::rm61 {
@@ -10,7 +12,7 @@ namespace apps::rm61 {
 class BroadbandMeter {
  public:
   virtual ~BroadbandMeter() = default;
-  // samples: count values (count <= 640, one 10 ms chunk at 64000 Hz).
+  // samples: count values of the analysed channel (a 10 ms chunk is 640).
   virtual void ProcessChunk(const float* samples, int count) = 0;
   // Writes the overload flag, the three networks and the dose into record
   // and restarts the block Leq and block peaks.
@@ -18,5 +20,9 @@ class BroadbandMeter {
   // Clears levels, maxima, sums and counters; filter states keep running.
   virtual void Reset() = 0;
 };
+
+// The analyser's meter on the shared sound level meter (offset 60 dB): A and
+// C as the meter weights them, flat through a one-pole 10 Hz high-pass.
+std::unique_ptr<BroadbandMeter> MakeBroadbandMeter();
 
 }  // namespace apps::rm61
