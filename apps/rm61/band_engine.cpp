@@ -90,32 +90,55 @@ void BandEngine::Decimate(int stage) {
   rings_[stage + 1].Push(out, outputs);
 }
 
-void BandEngine::FilterBand(const BandCoefficients& co, BandState& st, const float* x, int n) {
-  const float g = co.gain;
-  const float c1 = co.c1;
-  const float c2 = co.c2;
-  const float d1 = co.d[0];
-  const float d2 = co.d[1];
-  const float d3 = co.d[2];
-  const float d4 = co.d[3];
-  float v1 = st.x[0], v2 = st.x[1], v3 = st.x[2], v4 = st.x[3], v5 = st.x[4], v6 = st.x[5];
-  float w1 = st.w[0], w2 = st.w[1];
-  float y1 = st.y[0], y2 = st.y[1], y3 = st.y[2], y4 = st.y[3];
-  float energy = st.energy;
-  for (int i = 0; i < n; ++i) {
-    const float v = g * x[i];
-    const float w = v - 3.0F * v2 + 3.0F * v4 - v6 - c1 * w1 - c2 * w2;
-    const float y = w - d1 * y1 - d2 * y2 - d3 * y3 - d4 * y4;
-    energy += y * y;
-    v6 = v5; v5 = v4; v4 = v3; v3 = v2; v2 = v1; v1 = v;
-    w2 = w1; w1 = w;
-    y4 = y3; y3 = y2; y2 = y1; y1 = y;
+// Runs kLanes band filters over the same samples side by side: each band's
+// recursion is serial, so interleaving independent bands keeps the
+// arithmetic units busy. Every band computes exactly what it would alone.
+template <int kLanes>
+void FilterBandsInterleaved(const BandCoefficients* co, BandEngine::BandState* st, const float* x, int n) {
+  float g[kLanes], c1[kLanes], c2[kLanes], d1[kLanes], d2[kLanes], d3[kLanes], d4[kLanes];
+  float v1[kLanes], v2[kLanes], v3[kLanes], v4[kLanes], v5[kLanes], v6[kLanes];
+  float w1[kLanes], w2[kLanes], y1[kLanes], y2[kLanes], y3[kLanes], y4[kLanes], energy[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    g[j] = co[j].gain;
+    c1[j] = co[j].c1;
+    c2[j] = co[j].c2;
+    d1[j] = co[j].d[0];
+    d2[j] = co[j].d[1];
+    d3[j] = co[j].d[2];
+    d4[j] = co[j].d[3];
+    v1[j] = st[j].x[0]; v2[j] = st[j].x[1]; v3[j] = st[j].x[2];
+    v4[j] = st[j].x[3]; v5[j] = st[j].x[4]; v6[j] = st[j].x[5];
+    w1[j] = st[j].w[0]; w2[j] = st[j].w[1];
+    y1[j] = st[j].y[0]; y2[j] = st[j].y[1]; y3[j] = st[j].y[2]; y4[j] = st[j].y[3];
+    energy[j] = st[j].energy;
   }
-  st.x[0] = v1; st.x[1] = v2; st.x[2] = v3; st.x[3] = v4; st.x[4] = v5; st.x[5] = v6;
-  st.w[0] = w1; st.w[1] = w2;
-  st.y[0] = y1; st.y[1] = y2; st.y[2] = y3; st.y[3] = y4;
-  st.energy = energy;
-  st.count += n;
+  for (int i = 0; i < n; ++i) {
+    const float xi = x[i];
+    for (int j = 0; j < kLanes; ++j) {
+      const float v = g[j] * xi;
+      const float w = v - 3.0F * v2[j] + 3.0F * v4[j] - v6[j] - c1[j] * w1[j] - c2[j] * w2[j];
+      const float y = w - d1[j] * y1[j] - d2[j] * y2[j] - d3[j] * y3[j] - d4[j] * y4[j];
+      energy[j] += y * y;
+      v6[j] = v5[j]; v5[j] = v4[j]; v4[j] = v3[j]; v3[j] = v2[j]; v2[j] = v1[j]; v1[j] = v;
+      w2[j] = w1[j]; w1[j] = w;
+      y4[j] = y3[j]; y3[j] = y2[j]; y2[j] = y1[j]; y1[j] = y;
+    }
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    st[j].x[0] = v1[j]; st[j].x[1] = v2[j]; st[j].x[2] = v3[j];
+    st[j].x[3] = v4[j]; st[j].x[4] = v5[j]; st[j].x[5] = v6[j];
+    st[j].w[0] = w1[j]; st[j].w[1] = w2[j];
+    st[j].y[0] = y1[j]; st[j].y[1] = y2[j]; st[j].y[2] = y3[j]; st[j].y[3] = y4[j];
+    st[j].energy = energy[j];
+    st[j].count += n;
+  }
+}
+
+void BandEngine::FilterBands(const BandCoefficients* co, BandState* st, int bands, const float* x, int n) {
+  int k = 0;
+  for (; k + 4 <= bands; k += 4) FilterBandsInterleaved<4>(co + k, st + k, x, n);
+  for (; k + 2 <= bands; k += 2) FilterBandsInterleaved<2>(co + k, st + k, x, n);
+  for (; k < bands; ++k) FilterBandsInterleaved<1>(co + k, st + k, x, n);
 }
 
 void BandEngine::FilterStage(int stage, int bandCount) {
@@ -128,7 +151,7 @@ void BandEngine::FilterStage(int stage, int bandCount) {
     const int run = std::min(total - done, kRingSamples - ring.bandPos);
     const float* x = ring.data.data() + ring.bandPos;
     BandState* states = states_.data() + stage * kBandsPerStage;
-    for (int k = 0; k < bandCount; ++k) FilterBand(coefficients_[k], states[k], x, run);
+    FilterBands(coefficients_.data(), states, bandCount, x, run);
     ring.bandPos = (ring.bandPos + run) & (kRingSamples - 1);
     done += run;
   }

@@ -61,16 +61,7 @@ class BandEngine {
   // Samples the band filters of stage s took in the last chunk.
   int StageSamplesLastChunk(int stage) const { return stageSamples_[stage]; }
 
- private:
-  struct Ring {
-    std::array<float, kRingSamples + kRingTail> data{};
-    int writePos = 0;
-    int decimatePos = 0;   // reader of the decimator
-    int decimateFill = 0;
-    int bandPos = 0;       // reader of the band filters
-    int bandFill = 0;
-    void Push(const float* x, int n);
-  };
+ public:
   // One band filter's state: input history (gain applied), first-section
   // history, second-section output history, energy and count.
   struct BandState {
@@ -81,9 +72,19 @@ class BandEngine {
     int32_t count = 0;
   };
 
+ private:
+  struct Ring {
+    std::array<float, kRingSamples + kRingTail> data{};
+    int writePos = 0;
+    int decimatePos = 0;   // reader of the decimator
+    int decimateFill = 0;
+    int bandPos = 0;       // reader of the band filters
+    int bandFill = 0;
+    void Push(const float* x, int n);
+  };
   void Decimate(int stage);
   void FilterStage(int stage, int bandCount);
-  static void FilterBand(const BandCoefficients& co, BandState& st, const float* x, int n);
+  static void FilterBands(const BandCoefficients* co, BandState* st, int bands, const float* x, int n);
 
   std::unique_ptr<BroadbandMeter> meter_;
   std::array<Ring, kStages> rings_{};

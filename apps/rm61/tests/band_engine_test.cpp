@@ -93,6 +93,44 @@ TEST(BandDesign, CentresAndOrdering) {
   }
 }
 
+// The stage-0 filters against the recursion written out sample by sample:
+// v = G x; w = v - 3 v[n-2] + 3 v[n-4] - v[n-6] - c1 w[n-1] - c2 w[n-2];
+// y = w - d1 y[n-1] - d2 y[n-2] - d3 y[n-3] - d4 y[n-4]; power = mean of y^2.
+TEST(BandEngine, StageZeroBandsFollowTheirRecursion) {
+  BandEngine engine(nullptr);
+  engine.SetTwelfthOctave(true);
+  const auto& co = StageBandCoefficients();
+  struct Ref {
+    float v[7] = {};
+    float w[3] = {};
+    float y[5] = {};
+  };
+  std::vector<Ref> ref(kBandsPerStage);
+  uint32_t seed = 12345;
+  std::vector<float> chunk(BandEngine::kChunkSamples);
+  for (int c = 0; c < 6; ++c) {
+    for (float& x : chunk) {
+      seed = seed * 1664525U + 1013904223U;
+      x = static_cast<float>(static_cast<int32_t>(seed)) / 4.0e9F;
+    }
+    engine.ProcessChunk(chunk.data(), BandEngine::kChunkSamples);
+    for (int k = 0; k < kBandsPerStage; ++k) {
+      Ref& r = ref[k];
+      float energy = 0.0F;
+      for (float x : chunk) {
+        for (int i = 6; i > 0; --i) r.v[i] = r.v[i - 1];
+        for (int i = 2; i > 0; --i) r.w[i] = r.w[i - 1];
+        for (int i = 4; i > 0; --i) r.y[i] = r.y[i - 1];
+        r.v[0] = co[k].gain * x;
+        r.w[0] = r.v[0] - 3.0F * r.v[2] + 3.0F * r.v[4] - r.v[6] - co[k].c1 * r.w[1] - co[k].c2 * r.w[2];
+        r.y[0] = r.w[0] - co[k].d[0] * r.y[1] - co[k].d[1] * r.y[2] - co[k].d[2] * r.y[3] - co[k].d[3] * r.y[4];
+        energy += r.y[0] * r.y[0];
+      }
+      EXPECT_FLOAT_EQ(engine.CurrentPower()[k], energy / 640.0F) << "chunk " << c << " k " << k;
+    }
+  }
+}
+
 TEST(BandEngine, OneKilohertzReadsTheSameInEveryResolution) {
   BandEngine engine;
   engine.SetTwelfthOctave(true);
