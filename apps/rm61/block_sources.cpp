@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace apps::rm61 {
@@ -22,6 +23,10 @@ bool ModuleSource::ReadBlock(float* ch1, float* ch2, uint16_t& status) {
   for (int i = 0; i < kBlockFrames; ++i) {
     // NaN fails both comparisons and is cleared as well.
     if (!(ch1[i] >= -1.0F && ch1[i] <= 1.0F)) ch1[i] = 0.0F;
+    // Channel 2 is taken as it comes, out of range or not; only a value that
+    // is no number at all is cleared, since it would stay in the filter's
+    // state for good.
+    if (!std::isfinite(ch2[i])) ch2[i] = 0.0F;
   }
   filter1_.Process(ch1, kBlockFrames);
   filter2_.Process(ch2, kBlockFrames);

@@ -33,7 +33,8 @@ class SampleConnection {
 };
 
 // Blocks from the module: channel-1 values outside -1..+1 become 0 (channel
-// 2 is taken as it comes), then both channels pass the conditioning filter.
+// 2 is taken as it comes, except that NaN and infinities become 0), then
+// both channels pass the conditioning filter.
 class ModuleSource : public BlockSource {
  public:
   explicit ModuleSource(SampleConnection& connection) : connection_(connection) {}

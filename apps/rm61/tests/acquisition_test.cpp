@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -151,6 +152,14 @@ TEST(ModuleSource, ChannelOneOutOfRangeIsZeroedChannelTwoPassesUnchanged) {
   EXPECT_EQ(ch2, expect2);
   EXPECT_EQ(ch1[100], 0.0F);  // nothing before index 200 on channel 1
   EXPECT_NE(ch2[100], 0.0F);
+
+  // Something that is no number would stay in the filter for good.
+  connection.two[100] = std::nanf("");
+  connection.one[300] = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(source.ReadBlock(ch1.data(), ch2.data(), status));
+  for (int i = 0; i < kBlockFrames; ++i) {
+    ASSERT_TRUE(std::isfinite(ch1[i]) && std::isfinite(ch2[i])) << i;
+  }
 
   connection.fail = true;
   EXPECT_FALSE(source.ReadBlock(ch1.data(), ch2.data(), status));
