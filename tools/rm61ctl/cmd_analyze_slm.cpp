@@ -144,6 +144,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   long blocks = 0;
   int pending = 0;  // blocks since the last result
   int64_t leftOver = 0;
+  long notFinite = 0;  // NaN or infinite samples of a float file
   PrintHeader();
   for (;;) {
     // Fill one whole block; the reader may return fewer frames per call.
@@ -162,7 +163,12 @@ int Run(const GlobalOptions&, int argc, char** argv) {
       leftOver = got;
       break;
     }
-    for (int i = 0; i < SLM::kBlockSamples; ++i) block[i] = frames[static_cast<size_t>(i) * channels + channel - 1];
+    for (int i = 0; i < SLM::kBlockSamples; ++i) {
+      const float x = frames[static_cast<size_t>(i) * channels + channel - 1];
+      // One NaN would stay in the meter's filters for good: measure it as 0.
+      if (!std::isfinite(x)) ++notFinite;
+      block[i] = std::isfinite(x) ? x : 0.0f;
+    }
     meter.ProcessBlock(block.data());
     ++blocks;
     if (++pending == kBlocksPerResult) {
@@ -180,6 +186,9 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s holds less than one 10 ms block (%d samples); nothing measured\n", kName,
                  path.c_str(), SLM::kBlockSamples);
     return kExitFailure;
+  }
+  if (notFinite > 0) {
+    std::fprintf(stderr, "%s: %ld samples were not finite numbers and were measured as 0\n", kName, notFinite);
   }
   if (leftOver > 0) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms block) were left out\n", kName,

@@ -145,6 +145,28 @@ TEST_F(AnalyzeSlmTest, ClippingShowsInTheClipColumn) {
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+TEST_F(AnalyzeSlmTest, NonFiniteSamplesAreMeasuredAsSilence) {
+  const std::string path = (dir_ / "nan.wav").string();
+  {
+    measure::WavWriter writer;
+    ASSERT_TRUE(writer.Open(path, 64000, 1, measure::WavFormat::Float32));
+    std::vector<float> data(64000);
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / 64000.0));
+    }
+    data[5000] = NAN;
+    data[6000] = INFINITY;
+    ASSERT_TRUE(writer.WriteFrames(data.data(), 64000));
+  }
+  const RunResult r = Run(path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2 samples were not finite"), std::string::npos) << r.err;
+  const auto csv = ParseCsv(r.out);
+  ASSERT_EQ(csv.size(), 11u);
+  EXPECT_NEAR(Column(csv, 10, "LZF"), -9.03, 0.05);
+  EXPECT_NEAR(Column(csv, 10, "LZEQ"), -9.03, 0.05);
+}
+
 TEST_F(AnalyzeSlmTest, RefusesWhatItCannotMeasure) {
   struct Row {
     const char* name;

@@ -1,0 +1,568 @@
+// Characterisation of the sound level meter: synthetic sines, tonebursts
+// and decays through SLM, compared with the analytic design goals.
+#include "measure/slmcheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <numbers>
+
+#include "measure/slm.h"
+
+namespace measure::slmcheck {
+
+namespace {
+
+constexpr double kNoLimit = -1e9;
+constexpr double kAmplitude = 0.5;  // -9.03 dB re full-scale mean square 1
+const double kInputLevelDb = 10.0 * std::log10(kAmplitude * kAmplitude / 2.0);
+
+// Feeds blocks of sample(i) (i counts samples from the first call on).
+class Feeder {
+ public:
+  explicit Feeder(SLM& meter) : meter_(meter), block_(SLM::kBlockSamples) {}
+  void Blocks(int count, const std::function<double(long)>& sample) {
+    for (int b = 0; b < count; ++b) {
+      for (int i = 0; i < SLM::kBlockSamples; ++i) block_[i] = static_cast<float>(sample(index_++));
+      meter_.ProcessBlock(block_.data());
+    }
+  }
+  void Silence(int count) {
+    Blocks(count, [](long) { return 0.0; });
+  }
+  long Index() const { return index_; }
+
+ private:
+  SLM& meter_;
+  std::vector<float> block_;
+  long index_ = 0;
+};
+
+std::function<double(long)> Sine(double frequencyHz, double amplitude = kAmplitude) {
+  const double step = 2.0 * std::numbers::pi * frequencyHz / SLM::kSampleRateHz;
+  return [=](long i) { return amplitude * std::sin(step * static_cast<double>(i)); };
+}
+
+SLM::Result Take(SLM& meter) {
+  SLM::Result r{};
+  meter.TakeResult(r);
+  return r;
+}
+
+double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// Class 1 acceptance limits of the frequency weightings at the 34 nominal
+// one-third-octave frequencies 10 Hz .. 20 kHz.
+struct NominalRow {
+  double nominalHz;
+  Limits limits;
+};
+const NominalRow kNominal[] = {
+    {10, {kNoLimit, 3.5}}, {12.5, {kNoLimit, 3.0}}, {16, {-4.5, 2.5}},   {20, {-2.5, 2.5}},
+    {25, {-2.0, 2.5}},     {31.5, {-2.0, 2.0}},     {40, {-1.5, 1.5}},   {50, {-1.5, 1.5}},
+    {63, {-1.5, 1.5}},     {80, {-1.5, 1.5}},       {100, {-1.5, 1.5}},  {125, {-1.5, 1.5}},
+    {160, {-1.5, 1.5}},    {200, {-1.5, 1.5}},      {250, {-1.4, 1.4}},  {315, {-1.4, 1.4}},
+    {400, {-1.4, 1.4}},    {500, {-1.4, 1.4}},      {630, {-1.4, 1.4}},  {800, {-1.4, 1.4}},
+    {1000, {-0.7, 0.7}},   {1250, {-1.4, 1.4}},     {1600, {-1.6, 1.6}}, {2000, {-1.6, 1.6}},
+    {2500, {-1.6, 1.6}},   {3150, {-1.6, 1.6}},     {4000, {-1.6, 1.6}}, {5000, {-2.1, 2.1}},
+    {6300, {-2.6, 2.1}},   {8000, {-3.1, 2.1}},     {10000, {-3.6, 2.6}}, {12500, {-6.0, 3.0}},
+    {16000, {-17.0, 3.5}}, {20000, {kNoLimit, 4.0}},
+};
+
+bool Within(double deviation, const Limits& limits) {
+  return deviation >= limits.lowerDb - 1e-9 && deviation <= limits.upperDb + 1e-9;
+}
+
+std::string Fmt(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string LimitText(const Limits& l) {
+  if (l.lowerDb == -l.upperDb) return Fmt("±%.1f", l.upperDb);
+  return Fmt("+%.1f", l.upperDb) + (l.lowerDb <= kNoLimit ? std::string("; −∞") : Fmt("; %.1f", l.lowerDb));
+}
+
+}  // namespace
+
+double AnalyticC(double f) {
+  constexpr double f1 = 20.598997, f4 = 12194.217, c1000 = -0.062;
+  const double f2 = f * f;
+  return 20.0 * std::log10(f4 * f4 * f2 / ((f2 + f1 * f1) * (f2 + f4 * f4))) - c1000;
+}
+
+double AnalyticA(double f) {
+  constexpr double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217, a1000 = -2.000;
+  const double q = f * f;
+  return 20.0 * std::log10(f4 * f4 * q * q /
+                           ((q + f1 * f1) * std::sqrt(q + f2 * f2) * std::sqrt(q + f3 * f3) * (q + f4 * f4))) -
+         a1000;
+}
+
+bool WeightingRow::APasses() const { return Within(measuredADb - analyticADb, limits); }
+bool WeightingRow::CPasses() const { return Within(measuredCDb - analyticCDb, limits); }
+bool DecayRow::Passes() const {
+  return (limits.lowerDb == 0 && limits.upperDb == 0) || Within(measuredDbPerS - goalDbPerS, limits);
+}
+bool ToneburstRow::Passes() const { return minDb - goalDb >= limits.lowerDb - 1e-9 && maxDb - goalDb <= limits.upperDb + 1e-9; }
+
+std::vector<WeightingRow> MeasureFrequencyWeightings() {
+  std::vector<WeightingRow> rows;
+  int k = -20;
+  for (const NominalRow& nominal : kNominal) {
+    WeightingRow row{};
+    row.nominalHz = nominal.nominalHz;
+    row.exactHz = 1000.0 * std::pow(10.0, k++ / 10.0);
+    row.analyticADb = AnalyticA(row.exactHz);
+    row.analyticCDb = AnalyticC(row.exactHz);
+    row.limits = nominal.limits;
+    SLM meter;
+    meter.SetOffset(0.0f);
+    Feeder feed(meter);
+    const auto sine = Sine(row.exactHz);
+    feed.Blocks(100, sine);  // networks settle
+    meter.Reset();
+    // Whole seconds; low frequencies get more cycles.
+    feed.Blocks(row.exactHz < 100.0 ? 400 : 100, sine);
+    const auto r = Take(meter);
+    const double z = r[SLM::kWordZ + SLM::kLeq];
+    row.measuredADb = r[SLM::kWordA + SLM::kLeq] - z;
+    row.measuredCDb = r[SLM::kWordC + SLM::kLeq] - z;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<DecayRow> MeasureDecayRates() {
+  SLM meter;
+  meter.SetOffset(0.0f);
+  Feeder feed(meter);
+  feed.Blocks(800, Sine(4000.0));  // 8 s: Slow fully settled
+  std::vector<SLM::Result> after;
+  for (int b = 0; b < 600; ++b) {
+    feed.Silence(1);
+    after.push_back(Take(meter));
+  }
+  // Level at t seconds after the stop (end of block t * 100).
+  auto level = [&](int index, double t) {
+    return static_cast<double>(after[static_cast<size_t>(std::lround(t * 100.0)) - 1][SLM::kWordA + index]);
+  };
+  auto rate = [&](int index, double t0, double t1) { return (level(index, t0) - level(index, t1)) / (t1 - t0); };
+  return {
+      {"F", rate(SLM::kFast, 0.1, 0.6), 34.7, {-3.7, 3.8}},
+      {"S", rate(SLM::kSlow, 0.5, 5.5), 4.3, {-0.7, 0.8}},
+      {"I", rate(SLM::kImpulse, 0.5, 5.5), 0.0, {0.0, 0.0}},
+  };
+}
+
+std::vector<ToneburstRow> MeasureTonebursts() {
+  struct Spec {
+    double durationMs;
+    Limits limits;
+    bool slow;  // the Slow response is tabulated for this duration
+  };
+  const Spec specs[] = {
+      {1000, {-0.5, 0.5}, true}, {500, {-0.5, 0.5}, true}, {200, {-0.5, 0.5}, true},
+      {100, {-1.0, 1.0}, true},  {50, {-1.0, 1.0}, true},  {20, {-1.0, 1.0}, true},
+      {10, {-1.0, 1.0}, true},   {5, {-1.0, 1.0}, true},   {2, {-1.5, 1.0}, true},
+      {1, {-2.0, 1.0}, false},   {0.5, {-2.5, 1.0}, false}, {0.25, {-3.0, 1.0}, false},
+  };
+  const auto sine = Sine(4000.0);
+
+  // Steady references.
+  SLM steadyMeter;
+  steadyMeter.SetOffset(0.0f);
+  Feeder steadyFeed(steadyMeter);
+  steadyFeed.Blocks(800, sine);
+  const auto steady = Take(steadyMeter);
+  const double steadyF = steady[SLM::kWordA + SLM::kFast];
+  const double steadyS = steady[SLM::kWordA + SLM::kSlow];
+  const double steadyEq = steady[SLM::kWordA + SLM::kLeq];
+
+  std::vector<ToneburstRow> rows;
+  for (const Spec& spec : specs) {
+    ToneburstRow f{spec.durationMs, 'F', Db(1.0 - std::exp(-spec.durationMs / 125.0)), 1e9, -1e9, spec.limits};
+    ToneburstRow s{spec.durationMs, 'S', Db(1.0 - std::exp(-spec.durationMs / 1000.0)), 1e9, -1e9, spec.limits};
+    ToneburstRow e{spec.durationMs, 'E', Db(spec.durationMs / 1000.0), 1e9, -1e9, spec.limits};
+    const long burstSamples = std::lround(spec.durationMs * SLM::kSampleRateHz / 1000.0);  // whole cycles
+    // The meter updates its time weightings once per 10 ms block: bursts
+    // start at eight places across a block.
+    for (int start = 0; start < SLM::kBlockSamples; start += SLM::kBlockSamples / 8) {
+      SLM meter;
+      meter.SetOffset(0.0f);
+      Feeder feed(meter);
+      feed.Silence(150);  // every start-up phase over
+      const long first = feed.Index() + start;
+      const long last = first + burstSamples;
+      const int blocks = static_cast<int>((start + burstSamples) / SLM::kBlockSamples) + 30;
+      feed.Blocks(blocks, [&](long i) { return i >= first && i < last ? sine(i - first) : 0.0; });
+      const auto r = Take(meter);
+      const double fMax = r[SLM::kWordA + SLM::kFastMax] - steadyF;
+      const double sMax = r[SLM::kWordA + SLM::kSlowMax] - steadyS;
+      // Exposure level: Leq since the start plus 10 lg(duration / 1 s).
+      const double lae = r[SLM::kWordA + SLM::kLeq] + Db(meter.BlocksSinceReset() * 0.01) - steadyEq;
+      f.minDb = std::min(f.minDb, fMax);
+      f.maxDb = std::max(f.maxDb, fMax);
+      s.minDb = std::min(s.minDb, sMax);
+      s.maxDb = std::max(s.maxDb, sMax);
+      e.minDb = std::min(e.minDb, lae);
+      e.maxDb = std::max(e.maxDb, lae);
+    }
+    rows.push_back(f);
+    if (spec.slow) rows.push_back(s);
+    rows.push_back(e);
+  }
+  return rows;
+}
+
+std::vector<PeakRow> MeasureCPeaks() {
+  struct Spec {
+    const char* signal;
+    double frequencyHz;
+    double cycles;
+    double sign;
+    double goalDb;
+  };
+  const Spec specs[] = {{"one cycle 31.5 Hz", 31.5, 1.0, 1.0, 2.5},
+                        {"one cycle 500 Hz", 500.0, 1.0, 1.0, 3.5},
+                        {"one cycle 8 kHz", 8000.0, 1.0, 1.0, 3.4},
+                        {"positive half cycle 500 Hz", 500.0, 0.5, 1.0, 2.4},
+                        {"negative half cycle 500 Hz", 500.0, 0.5, -1.0, 2.4}};
+  std::vector<PeakRow> rows;
+  for (const Spec& spec : specs) {
+    SLM steadyMeter;
+    steadyMeter.SetOffset(0.0f);
+    Feeder steadyFeed(steadyMeter);
+    steadyFeed.Blocks(300, Sine(spec.frequencyHz));
+    const double steadyC = Take(steadyMeter)[SLM::kWordC + SLM::kFast];
+    PeakRow row{spec.signal, spec.goalDb, 1e9, -1e9};
+    // The burst starts a fraction of a sample after a sampling instant.
+    for (double phase : {0.0, 0.25, 0.5, 0.75}) {
+      SLM meter;
+      meter.SetOffset(0.0f);
+      Feeder feed(meter);
+      feed.Silence(150);  // peaks count from the twelfth block on
+      const double start = static_cast<double>(feed.Index()) + 100.0 + phase;
+      const double length = spec.cycles * SLM::kSampleRateHz / spec.frequencyHz;
+      const double step = 2.0 * std::numbers::pi * spec.frequencyHz / SLM::kSampleRateHz;
+      feed.Blocks(50, [&](long i) {
+        const double t = static_cast<double>(i) - start;
+        return t >= 0.0 && t < length ? spec.sign * kAmplitude * std::sin(step * t) : 0.0;
+      });
+      const double peak = Take(meter)[SLM::kWordC + SLM::kPeak] - steadyC;
+      row.minDb = std::min(row.minDb, peak);
+      row.maxDb = std::max(row.maxDb, peak);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const std::vector<double> kOctavePoints = {-4, -3, -2, -1, -0.5, -0.375, -0.25, -0.125, 0,
+                                           0.125, 0.25, 0.375, 0.5, 1, 2, 3, 4};
+// Class 1 limits on the relative attenuation of octave-band filters, at
+// the points above.
+const std::vector<Limits> kOctaveLimits = {
+    {70, 1e9},    {61, 1e9},    {42, 1e9},    {17.5, 1e9}, {2.0, 5.0}, {-0.3, 1.3},
+    {-0.3, 0.6},  {-0.3, 0.4},  {-0.3, 0.3},  {-0.3, 0.4}, {-0.3, 0.6}, {-0.3, 1.3},
+    {2.0, 5.0},   {17.5, 1e9},  {42, 1e9},    {61, 1e9},   {70, 1e9},
+};
+
+std::vector<OctaveRow> MeasureOctaveBands(bool baseTen, int stepsPerOctave) {
+  // One sine per grid frequency 1000 * G^(k/steps) from about 2 Hz up to
+  // the last below 32 kHz; every sine is read in all nine bands.
+  const int steps = stepsPerOctave;
+  const double g = baseTen ? std::pow(10.0, 0.3) : 2.0;
+  const int lowK = -steps * 9;  // 31.6 Hz / G^4
+  std::vector<int> grid;
+  for (int k = lowK; 1000.0 * std::pow(g, static_cast<double>(k) / steps) < 32000.0; ++k) grid.push_back(k);
+  std::vector<std::array<double, SLM::kStages>> attenuation;
+  for (int k : grid) {
+    const double f = 1000.0 * std::pow(g, static_cast<double>(k) / steps);
+    SLM meter;
+    meter.SetOffset(0.0f);
+    Feeder feed(meter);
+    const auto sine = Sine(f);
+    feed.Blocks(120, sine);  // the whole chain fills and settles (31.5 Hz band: about 0.8 s)
+    meter.Reset();
+    feed.Blocks(f < 20.0 ? 200 : 50, sine);
+    const auto r = Take(meter);
+    std::array<double, SLM::kStages> a{};
+    for (int s = 0; s < SLM::kStages; ++s) a[s] = kInputLevelDb - r[SLM::kWordOctaveLeq + s];
+    attenuation.push_back(a);
+  }
+
+  std::vector<OctaveRow> rows;
+  for (int s = 0; s < SLM::kStages; ++s) {
+    OctaveRow row{};
+    row.stage = s;
+    const int midK = steps * (3 - s);  // grid index of the exact mid-band
+    row.midbandHz = 1000.0 * std::pow(g, 3 - s);
+    row.centreHz = SLM::BandCentreHz(s);
+    auto at = [&](int k) -> double {
+      const int i = k - lowK;
+      if (i < 0 || i >= static_cast<int>(grid.size())) return std::numeric_limits<double>::quiet_NaN();
+      return attenuation[static_cast<size_t>(i)][static_cast<size_t>(s)];
+    };
+    for (size_t p = 0; p < kOctavePoints.size(); ++p) {
+      const double a = at(midK + static_cast<int>(std::lround(kOctavePoints[p] * steps)));
+      row.attenuationDb.push_back(a);
+      if (!std::isnan(a) && !Within(a, kOctaveLimits[p])) row.outside.push_back(Fmt("G^%g", kOctavePoints[p]));
+    }
+    // -3 dB points, interpolated in dB between grid frequencies.
+    const double mid = at(midK);
+    auto edge = [&](int direction) {
+      for (int k = midK; !std::isnan(at(k + direction)); k += direction) {
+        const double a0 = at(k) - mid, a1 = at(k + direction) - mid;
+        if (a0 < 3.0 && a1 >= 3.0) {
+          const double frac = (3.0 - a0) / (a1 - a0);
+          return 1000.0 * std::pow(g, (k + direction * frac) / steps);
+        }
+      }
+      return std::numeric_limits<double>::quiet_NaN();
+    };
+    row.lowerEdgeHz = edge(-1);
+    row.upperEdgeHz = edge(+1);
+    row.worstOutsideOneOctaveDb = 1e9;
+    row.worstOutsideTwoOctavesDb = 1e9;
+    for (int k : grid) {
+      const int d = std::abs(k - midK);
+      if (d >= steps) row.worstOutsideOneOctaveDb = std::min(row.worstOutsideOneOctaveDb, at(k));
+      if (d >= 2 * steps) row.worstOutsideTwoOctavesDb = std::min(row.worstOutsideTwoOctavesDb, at(k));
+    }
+    // Every frequency beyond an octave (two octaves) must be attenuated at
+    // least as much as the limit at G (G^2) asks.
+    if (row.worstOutsideOneOctaveDb < kOctaveLimits[13].lowerDb) row.outside.push_back("beyond G^1");
+    if (row.worstOutsideTwoOctavesDb < kOctaveLimits[14].lowerDb) row.outside.push_back("beyond G^2");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Report(const std::string& command) {
+  const auto weightings = MeasureFrequencyWeightings();
+  const auto decays = MeasureDecayRates();
+  const auto bursts = MeasureTonebursts();
+  const auto peaks = MeasureCPeaks();
+  const auto octavesTen = MeasureOctaveBands(true);
+  const auto octavesTwo = MeasureOctaveBands(false);
+
+  std::string md;
+  auto line = [&md](const std::string& text) { md += text + "\n"; };
+  line("# Sound level meter accuracy");
+  line("");
+  line("How the sound level meter (`measure::SLM`) measures against the design goals of");
+  line("IEC 61672-1 and the class 1 acceptance limits of its 2013 edition, at 64000");
+  line("samples per second with synthetic full-scale signals (no microphone, no");
+  line("analogue input: this is the digital meter alone). Generated by");
+  line("");
+  line("    " + command);
+  line("");
+  line("Do not edit by hand; re-run the command instead.");
+  line("");
+
+  int failures = 0;
+  for (const auto& row : weightings) failures += !row.APasses() + !row.CPasses();
+  for (const auto& row : decays) failures += !row.Passes();
+  for (const auto& row : bursts) failures += !row.Passes();
+  std::string octaveOutside[2];
+  for (int base = 0; base < 2; ++base) {
+    for (const auto& row : base == 0 ? octavesTen : octavesTwo) {
+      if (row.outside.empty()) continue;
+      std::string where;
+      for (const auto& w : row.outside) where += (where.empty() ? "" : ", ") + w;
+      octaveOutside[base] += std::string(octaveOutside[base].empty() ? "" : "; ") +
+                             Fmt("%.1f Hz band at ", row.midbandHz) + where +
+                             Fmt(" (attenuation %.2f dB at G^0.5", row.attenuationDb[12]) +
+                             Fmt(", %.2f dB at G^-0.5; limits 2.0 .. 5.0 dB)", row.attenuationDb[4]);
+    }
+  }
+  line("## Summary");
+  line("");
+  if (failures == 0) {
+    line("- Frequency weightings A and C, Fast and Slow decay rates and the Fast, Slow and");
+    line("  exposure toneburst responses: every figure lies within the class 1 acceptance");
+    line("  limits of IEC 61672-1.");
+  } else {
+    line(Fmt("- %.0f frequency-weighting, decay or toneburst figure(s) lie outside the class 1", failures));
+    line("  acceptance limits of IEC 61672-1 (marked **outside** below).");
+  }
+  if (octaveOutside[0].empty()) {
+    line("- Octave bands with base-ten mid-band frequencies: all nine within the class 1");
+    line("  limits of IEC 61260.");
+  } else {
+    line("- Octave bands with base-ten mid-band frequencies (the preferred series):");
+    line("  **outside class 1** for the " + octaveOutside[0] + ".");
+    line("  The band filters are centred at 8485.25 / 2^s Hz, an exact halving per stage,");
+    line("  while base-ten mid-bands shrink by 10^0.3 ≈ 1.995 per octave; towards the low");
+    line("  bands the filters sit ever lower against fm and their upper edge attenuates more.");
+  }
+  if (octaveOutside[1].empty()) {
+    line("- Octave bands with base-two mid-band frequencies (fm = 1000·2^(3−s)): all nine");
+    line("  within the class 1 limits of IEC 61260, identically shaped.");
+  } else {
+    line("- Octave bands with base-two mid-band frequencies: **outside class 1** for the " +
+         octaveOutside[1] + ".");
+  }
+  line("");
+  line("Further properties of the design that a user of a class 1 meter should know:");
+  line("");
+  line("- The time weightings are updated once per 10 ms block from the block's mean");
+  line("  square, not continuously. Decay rates and toneburst maxima still meet the");
+  line("  limits, but the Fast and Slow maxima of a short burst depend on where the burst");
+  line("  falls within a block (the min/max columns below), and readings move in 10 ms");
+  line("  steps.");
+  line("- Impulse time weighting is not specified by IEC 61672-1; its decay is given for");
+  line("  information.");
+  line("- The peak detector estimates the squared envelope from three samples and moves");
+  line("  its held value half way towards each new larger estimate, so a single short");
+  line(Fmt("  peak reads low: one cycle of 8 kHz reads %.2f", peaks[2].minDb - peaks[2].goalDb) +
+       Fmt(" .. %.2f dB against its design goal", peaks[2].maxDb - peaks[2].goalDb));
+  line("  (section C-weighted peaks). Peaks are ignored for the first 11 blocks after a");
+  line("  reset.");
+  line("- The octave bands leave out the last two taps of their 119-tap filters; this");
+  line("  sets a floor of about 86 dB attenuation far from the band.");
+  line("- Only the digital meter is characterised: the input module's analogue path,");
+  line("  microphone and calibration add their own errors.");
+  line("");
+  line("## Frequency weightings");
+  line("");
+  line("Steady sines of amplitude 0.5 at the exact one-third-octave frequencies");
+  line("1000·10^(k/10) Hz. Measured: LAeq − LZeq and LCeq − LZeq over 1 s (4 s below");
+  line("100 Hz) after 1 s of settling, including the meter's +1.65 dB (A) and +0.05 dB (C)");
+  line("level corrections. Goal: the analytic weightings of IEC 61672-1 (normalised to");
+  line("1 kHz). Deviation = measured − goal; limits are the class 1 acceptance limits.");
+  line("");
+  line("| Nominal Hz | A goal dB | A meter dB | A dev dB | C goal dB | C meter dB | C dev dB | Class 1 limits dB | Verdict |");
+  line("|---:|---:|---:|---:|---:|---:|---:|:---:|:---|");
+  for (const auto& r : weightings) {
+    const bool ok = r.APasses() && r.CPasses();
+    line(Fmt("| %g", r.nominalHz) + Fmt(" | %.2f", r.analyticADb) + Fmt(" | %.2f", r.measuredADb) +
+         Fmt(" | %+.2f", r.measuredADb - r.analyticADb) + Fmt(" | %.2f", r.analyticCDb) +
+         Fmt(" | %.2f", r.measuredCDb) + Fmt(" | %+.2f", r.measuredCDb - r.analyticCDb) + " | " +
+         LimitText(r.limits) + " | " + (ok ? "within" : "**outside**") + " |");
+  }
+  double worstA = 0, worstC = 0;
+  for (const auto& r : weightings) {
+    if (r.nominalHz >= 20 && r.nominalHz <= 16000) {
+      worstA = std::max(worstA, std::fabs(r.measuredADb - r.analyticADb));
+      worstC = std::max(worstC, std::fabs(r.measuredCDb - r.analyticCDb));
+    }
+  }
+  line("");
+  line(Fmt("Largest deviation from 20 Hz to 16 kHz: A %.2f dB", worstA) + Fmt(", C %.2f dB.", worstC));
+  line("");
+
+  line("## Time weightings: decay rates");
+  line("");
+  line("A steady 4 kHz sine (8 s) stops; the A-weighted Fast level is read from 0.1 s to");
+  line("0.6 s after the stop, Slow and Impulse from 0.5 s to 5.5 s.");
+  line("");
+  line("| Time weighting | Goal dB/s | Meter dB/s | Class 1 limits dB/s | Verdict |");
+  line("|:---|---:|---:|:---:|:---|");
+  for (const auto& r : decays) {
+    const bool spec = !(r.limits.lowerDb == 0 && r.limits.upperDb == 0);
+    line(std::string("| ") + r.weighting + " | " + (spec ? Fmt("%.1f", r.goalDbPerS) : std::string("—")) +
+         Fmt(" | %.2f", r.measuredDbPerS) + " | " +
+         (spec ? Fmt("+%.1f", r.limits.upperDb) + Fmt("; %.1f", r.limits.lowerDb) : std::string("—")) + " | " +
+         (spec ? (r.Passes() ? "within" : "**outside**") : "not specified") + " |");
+  }
+  line("");
+
+  line("## Time weightings: 4 kHz tonebursts");
+  line("");
+  line("Bursts of whole cycles of the steady 4 kHz sine, in silence; response = LAFmax,");
+  line("LASmax or LAE of the burst minus the steady LAF, LAS or LAeq. Goals: 10·lg(1 −");
+  line("e^(−Tb/τ)) with τ = 0.125 s (F) and 1 s (S), and 10·lg(Tb / 1 s) (E). Each burst");
+  line("is started at eight positions across a 10 ms block; the table gives the lowest");
+  line("and highest response over them.");
+  line("");
+  line("| Tb ms | Quantity | Goal dB | Meter min dB | Meter max dB | Dev dB | Class 1 limits dB | Verdict |");
+  line("|---:|:---|---:|---:|---:|:---:|:---:|:---|");
+  for (const auto& r : bursts) {
+    const char* q = r.quantity == 'F' ? "LAFmax" : r.quantity == 'S' ? "LASmax" : "LAE";
+    line(Fmt("| %g", r.durationMs) + " | " + q + Fmt(" | %.1f", r.goalDb) + Fmt(" | %.2f", r.minDb) +
+         Fmt(" | %.2f", r.maxDb) + Fmt(" | %+.2f", r.minDb - r.goalDb) + Fmt(" .. %+.2f", r.maxDb - r.goalDb) +
+         " | " + Fmt("+%.1f", r.limits.upperDb) + Fmt("; %.1f", r.limits.lowerDb) + " | " +
+         (r.Passes() ? "within" : "**outside**") + " |");
+  }
+  line("");
+
+  line("## C-weighted peaks");
+  line("");
+  line("Single cycles and half cycles (amplitude 0.5) in silence, started at four");
+  line("sub-sample phases; response = highest LCpeak minus the LC (Fast) of the steady");
+  line("sine of the same frequency and amplitude. Goals: the peak-level design goals of");
+  line("IEC 61672-1 for these signals; their acceptance limits are not reproduced here.");
+  line("");
+  line("| Signal | Goal dB | Meter min dB | Meter max dB | Dev dB |");
+  line("|:---|---:|---:|---:|:---:|");
+  for (const auto& r : peaks) {
+    line(std::string("| ") + r.signal + Fmt(" | %.1f", r.goalDb) + Fmt(" | %.2f", r.minDb) + Fmt(" | %.2f", r.maxDb) +
+         Fmt(" | %+.2f", r.minDb - r.goalDb) + Fmt(" .. %+.2f |", r.maxDb - r.goalDb));
+  }
+  line("");
+
+  line("## Octave bands");
+  line("");
+  line("Sines of amplitude 0.5 on a 1/16-octave grid from about 2 Hz to 32 kHz, each");
+  line("read in all nine bands (band Leq over 0.5 s, 2 s below 20 Hz, after 1.2 s of");
+  line("settling). Attenuation =");
+  line("input level − band level, in dB, at the normalised frequencies Ω = f / fm = G^x");
+  line("around the exact mid-band frequency fm = 1000·G^(3−s) of stage s; \"—\" where");
+  line("G^x·fm lies beyond 32 kHz. The −3 dB edges are relative to the response at fm;");
+  line("the exact band edges are fm·G^(±1/2). The last two columns give the least");
+  line("attenuation found anywhere beyond one and beyond two octaves from fm (aliases of");
+  line("the decimating chain included). Limits: class 1 limits on the relative");
+  line("attenuation of octave-band filters of IEC 61260 (1995 edition), in the row");
+  line("below the header; a band is **outside** where one of its figures misses them.");
+  line("");
+  const char* names[SLM::kStages] = {"8 kHz", "4 kHz", "2 kHz", "1 kHz", "500 Hz", "250 Hz", "125 Hz", "63 Hz", "31.5 Hz"};
+  auto octaveTable = [&](const std::vector<OctaveRow>& rows, bool baseTen) {
+    const double halfBand = baseTen ? std::pow(10.0, 0.15) : std::sqrt(2.0);
+    std::string header = "| Band | fm Hz | Filter centre Hz | −3 dB edges Hz | Exact edges Hz |";
+    std::string rule = "|:---|---:|---:|:---:|:---:|";
+    std::string limits = "| class 1 limits | | | | |";
+    for (size_t p = 0; p < kOctavePoints.size(); ++p) {
+      header += Fmt(" G^%g |", kOctavePoints[p]);
+      rule += "---:|";
+      const Limits& l = kOctaveLimits[p];
+      limits += l.upperDb >= 1e9 ? Fmt(" ≥ %g |", l.lowerDb) : Fmt(" %g", l.lowerDb) + Fmt(" .. %g |", l.upperDb);
+    }
+    header += " Least beyond 1 oct | Least beyond 2 oct | Verdict |";
+    rule += "---:|---:|:---|";
+    limits += Fmt(" ≥ %g |", kOctaveLimits[13].lowerDb) + Fmt(" ≥ %g | |", kOctaveLimits[14].lowerDb);
+    line(header);
+    line(rule);
+    line(limits);
+    for (const auto& r : rows) {
+      std::string text = std::string("| ") + names[r.stage] + Fmt(" | %.1f", r.midbandHz) +
+                         Fmt(" | %.1f", r.centreHz) + Fmt(" | %.1f", r.lowerEdgeHz) +
+                         Fmt(" – %.1f", r.upperEdgeHz) + Fmt(" | %.1f", r.midbandHz / halfBand) +
+                         Fmt(" – %.1f |", r.midbandHz * halfBand);
+      for (double a : r.attenuationDb) text += std::isnan(a) ? std::string(" — |") : Fmt(" %.2f |", a);
+      text += Fmt(" %.1f |", r.worstOutsideOneOctaveDb) + Fmt(" %.1f |", r.worstOutsideTwoOctavesDb);
+      if (r.outside.empty()) {
+        text += " within |";
+      } else {
+        std::string where;
+        for (const auto& w : r.outside) where += (where.empty() ? "" : ", ") + w;
+        text += " **outside** at " + where + " |";
+      }
+      line(text);
+    }
+    line("");
+  };
+  line("### Base ten: G = 10^0.3, fm = 7943.3 Hz .. 31.6 Hz");
+  line("");
+  octaveTable(octavesTen, true);
+  line("### Base two: G = 2, fm = 8000 Hz .. 31.25 Hz");
+  line("");
+  octaveTable(octavesTwo, false);
+  return md;
+}
+
+}  // namespace measure::slmcheck
