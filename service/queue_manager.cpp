@@ -53,6 +53,7 @@ bool QueueManager::Start() {
 
 void QueueManager::RequestStop() {
   stop_.store(true);
+  queue_.WakeReaders();
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);

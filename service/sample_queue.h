@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -58,6 +59,7 @@ class SampleQueue {
     int32_t position = 0;
     int64_t framesStored = 0;
     uint32_t resets = 0;
+    uint64_t changes = 0;  // counts stores, resets, flag changes and wake-ups
   };
   WriteState GetWriteState() const;
   int32_t WritePosition() const;
@@ -77,6 +79,14 @@ class SampleQueue {
   bool ModuleConnected() const;
   IdentityBytes Identity() const;
 
+  // Sleeps until something changed after seen was read (a store, a reset,
+  // a change of the module-connected flag, WakeReaders()) or timeoutMs has
+  // passed. A waiting session wakes once per stored block instead of
+  // polling.
+  void WaitForChange(const WriteState& seen, int timeoutMs) const;
+  // Wakes every waiting reader, for example when the service stops.
+  void WakeReaders();
+
  private:
   mutable std::mutex lock_;  // guards the three arrays and writePosition_
   std::vector<float> ch1_;
@@ -85,6 +95,8 @@ class SampleQueue {
   int32_t writePosition_ = 0;
   int64_t framesStored_ = 0;
   uint32_t resets_ = 0;
+  uint64_t changes_ = 0;
+  mutable std::condition_variable changed_;  // waits on lock_
 
   std::atomic<bool> moduleConnected_{false};
   mutable std::mutex identityLock_;

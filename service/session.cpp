@@ -24,10 +24,6 @@ namespace service {
 static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
 
 namespace {
-// Replies are gathered and sent in pieces of about this size, so a long
-// sample reply costs a few system calls instead of one per block.
-constexpr size_t kSendChunkBytes = 64 * 1024;
-
 uint64_t ThreadCpuNs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -38,7 +34,7 @@ uint64_t ThreadCpuNs() {
 Session::Session(int fd, int clientNumber, SessionShared shared, const SessionOptions& options)
     : fd_(fd), clientNumber_(clientNumber), shared_(shared), options_(options) {
   options_.framesPerLock = std::clamp(options_.framesPerLock, 1, SampleQueue::kCapacityFrames);
-  out_.reserve(kSendChunkBytes + 1024);
+  out_.reserve(options_.sendChunkBytes + 1024);
 }
 
 Session::~Session() {
@@ -226,7 +222,7 @@ void Session::GetSamples() {
         backlog = Lag(writer);
       }
       if (backlog >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(options_.samplesPollMs));
+      queue.WaitForChange(writer, options_.samplesPollMs);
     }
   }
 
@@ -298,7 +294,7 @@ void Session::FlushBlock() {
   AppendInt32(blockCount_);
   AppendBytes(block_.data(), static_cast<size_t>(blockCount_) * sizeof(float));
   blockCount_ = 0;
-  if (out_.size() >= kSendChunkBytes) Flush();
+  if (out_.size() >= options_.sendChunkBytes) Flush();
 }
 
 void Session::Flush() {

@@ -16,11 +16,16 @@ namespace service {
 
 struct SessionOptions {
   SocketTimings socket;
-  int samplesPollMs = 5;  // a waiting Get Samples looks at the queue this often
+  // A waiting Get Samples looks at the queue again after each stored block,
+  // and at the latest after samplesPollMs.
+  int samplesPollMs = 100;
   // Frames copied per hold of the queue lock while a sample reply is built.
   // 1 takes the lock for every frame; larger runs take it far less often
   // and still never see part of a stored block.
   int framesPerLock = 1024;
+  // A sample reply is gathered and sent in pieces of at least this many
+  // bytes; 0 sends every 200-value block by itself.
+  size_t sendChunkBytes = 64 * 1024;
 };
 
 // What every session shares; owned by the queue manager.

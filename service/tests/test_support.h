@@ -200,7 +200,6 @@ inline ServerOptions FastOptions() {
   options.session.socket.pollWaitMs = 10;
   options.session.socket.codeBudget = 200;
   options.session.socket.argumentBudget = 200;
-  options.session.samplesPollMs = 1;
   return options;
 }
 
