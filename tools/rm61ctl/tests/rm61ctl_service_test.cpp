@@ -200,12 +200,17 @@ TEST(Rm61ctlFake, RecordWritesA64kHzFloatWav) {
     EXPECT_FLOAT_EQ(frames[2 * i + 1], -(i + 1) / 1000.0f) << i;
   }
 
-  result = Rm61ctl(service.Port(), {"record", "--channels", "2", two, "-s", "0.1"});
+  // On a terminal a progress line counts the seconds up to the total.
+  result = testing::RunProgram(RM61CTL_PATH, {"--port", std::to_string(service.Port()), "record",
+                                              "--channels", "2", two, "-s", "0.1"},
+                               60, true);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   ASSERT_TRUE(measure::ReadWholeWav(two, info, frames, error)) << error;
   EXPECT_EQ(info.channels, 1);
   EXPECT_EQ(info.frames, 6400);
   EXPECT_FLOAT_EQ(frames[99], -0.1f);
+  EXPECT_NE(result.err.find("\rRecording " + two + ": 0.1 of 0.1 s"), std::string::npos)
+      << result.err;
 
   // Lost frames make the recording fail, but the file stays complete.
   service.SetStatusWord(0x0100);

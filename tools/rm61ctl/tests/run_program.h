@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +22,19 @@ struct ProgramResult {
 };
 
 // Runs path with args (without argv[0]); kills it after timeoutS seconds.
+// With errTerminal, standard error is a pseudo-terminal instead of a pipe.
 inline ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                                int timeoutS = 60) {
+                                int timeoutS = 60, bool errTerminal = false) {
   ProgramResult result;
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (errTerminal) {
+    if (::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) return result;
+    ::fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    return result;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
