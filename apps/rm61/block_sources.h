@@ -56,7 +56,9 @@ class WavFileSource : public BlockSource {
 
   explicit WavFileSource(Clock& clock) : clock_(clock) {}
 
-  // Opens and checks path; on failure returns false with one of "Cannot
+  // Opens and checks path (not while the acquisition loop reads from this
+  // source: take it away with Acquisition::SetSource(nullptr) first); on
+  // failure returns false with one of "Cannot
   // open WAV file", "WAV file sample rate is not 64,000", "WAV file samples
   // are not 16 bit", "Insufficient samples in WAV file" in error.
   bool Open(const std::string& path, std::string& error);
