@@ -179,6 +179,7 @@ void ClientCounts(benchmark::internal::Benchmark* b) {
   for (int64_t variant = 0; variant < 4; ++variant) {
     for (int64_t k : {1, 16, 64, 128, 192, 256, 384, 512}) b->Args({k, variant});
   }
+  for (int64_t k : {768, 1024}) b->Args({k, 3});
 }
 
 BENCHMARK(BM_ServeClients)

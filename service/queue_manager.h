@@ -34,6 +34,10 @@ class QueueManager {
   QueueManager(const QueueManager&) = delete;
   QueueManager& operator=(const QueueManager&) = delete;
 
+  // The module's pages, for objects made after the manager (they may need
+  // its stop flag). Before Start() only; null: no module.
+  void SetPageAccess(PageAccess* pages) { pages_ = pages ? pages : &noModule_; }
+
   // Binds 127.0.0.1 at the configured port and starts the server thread.
   // False when the socket cannot be bound (LastError() says why); the
   // service can go on without serving clients. Call once.

@@ -87,6 +87,10 @@ int RunService(bool terminal) {
     service::Log("Listening on 127.0.0.1 port %d", manager.Port());
   }
 
+  // The hardware thread, once the module code is part of the service, starts
+  // here with manager.Queue(), manager.Control() and manager.StopFlag(), and
+  // is waited for before "Hardware thread stopped" below.
+
   // Look for a stop request every 100 ms.
   timespec pollInterval{0, 100 * 1000 * 1000};
   while (true) {

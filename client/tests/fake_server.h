@@ -56,7 +56,14 @@ class FakePeer {
     return true;
   }
   bool Write(const void* bytes, size_t n) {
-    return ::send(fd_, bytes, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (n > 0) {
+      ssize_t sent = ::send(fd_, p, n, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      p += sent;
+      n -= static_cast<size_t>(sent);
+    }
+    return true;
   }
   bool WriteInt32(int32_t value) {
     uint8_t b[4];
@@ -93,7 +100,7 @@ class FakePeer {
 };
 
 // Listens on 127.0.0.1, port chosen by the system, and runs handler for each
-// connection in turn on its own thread; the connection is closed when the
+// connection on a thread of its own; the connection is closed when the
 // handler returns.
 class FakeServer {
  public:
@@ -132,10 +139,14 @@ class FakeServer {
       if (fd < 0) continue;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      FakePeer peer(fd, connections_++, stopping_);
-      handler_(peer);
-      ::close(fd);
+      const int index = connections_++;
+      peers_.emplace_back([this, fd, index] {
+        FakePeer peer(fd, index, stopping_);
+        handler_(peer);
+        ::close(fd);
+      });
     }
+    for (auto& peer : peers_) peer.join();
   }
 
   Handler handler_;
@@ -144,6 +155,7 @@ class FakeServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+  std::vector<std::thread> peers_;  // touched only by thread_
 };
 
 // One request as the fake service took it.
@@ -226,14 +238,21 @@ class FakeService {
         case protocol::kGetSamples: {
           if (!peer.ReadInt32(a)) return;
           Take(peer.Index(), code, {a});
-          peer.WriteInt32(channel1);
-          peer.WriteInt32(channel2);
+          // The whole reply goes out in one write, as a quick service would.
+          std::vector<uint8_t> reply;
+          auto put = [&reply](const void* p, size_t n) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            reply.insert(reply.end(), b, b + n);
+          };
+          put(&channel1, 4);
+          put(&channel2, 4);
           std::vector<float> pending;
           auto flush = [&] {
-            peer.WriteInt32(static_cast<int32_t>(pending.size()));
-            for (float v : pending) peer.WriteFloat(v);
+            const auto k = static_cast<int32_t>(pending.size());
+            put(&k, 4);
+            put(pending.data(), pending.size() * 4);
             std::lock_guard<std::mutex> lock(mutex_);
-            blocks_.push_back(static_cast<int32_t>(pending.size()));
+            blocks_.push_back(k);
             pending.clear();
           };
           for (int32_t i = 0; i < a; ++i) {
@@ -244,7 +263,9 @@ class FakeService {
             if (pending.size() >= 200) flush();
           }
           if (!pending.empty()) flush();
-          peer.WriteUint16(present_ ? static_cast<uint16_t>(statusWord_ | 0x0010) : 0);
+          const uint16_t status = present_ ? static_cast<uint16_t>(statusWord_ | 0x0010) : 0;
+          put(&status, 2);
+          peer.Write(reply.data(), reply.size());
           break;
         }
         case protocol::kGetPage: {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -463,7 +464,7 @@ TEST(MertleFailures, ClosedOrUnsolicitedBytesBetweenRequestsStartAFreshConnectio
 }
 
 TEST(MertleFailures, VersionRepliesOfEveryLength) {
-  int reply = 0;  // counts over connections
+  std::atomic<int> reply{0};  // counts over connections
   FakeServer server([&reply](FakePeer& peer) {
     int32_t code;
     while (peer.ReadInt32(code)) {

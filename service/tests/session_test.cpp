@@ -341,6 +341,17 @@ TEST_F(SessionTest, WaitingRequestHoldsBackTheRequestsBehindIt) {
   EXPECT_EQ(client->ReadInt32(), 1);
 }
 
+TEST_F(SessionTest, ReadsAcrossTheEndOfTheQueue) {
+  Queue().SetModuleConnected(true);
+  Store(0, 130000);
+  auto client = Connect();
+  Store(130000, 3000);  // the write position wraps to 1928
+  auto reply = client->Samples(3000, 2);
+  ASSERT_TRUE(reply.complete);
+  EXPECT_EQ(reply.status, 0x0010);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(reply.values[2 * i], RampValue(130000 + i)) << i;
+}
+
 TEST_F(SessionTest, ResetQueueBacklogs) {
   Queue().SetModuleConnected(true);
   // A reader in the upper half sees the frames up to the top (zeros after

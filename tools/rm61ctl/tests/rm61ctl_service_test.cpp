@@ -133,6 +133,11 @@ TEST(Rm61ctlFake, ControlCommandsAgainstAFakeService) {
   EXPECT_EQ(result.out, "present\n");
   result = Rm61ctl(port, {"version"});
   EXPECT_EQ(result.out, "2.4:1:0:3:-1:7:A1B2\n");
+  // Without --port the service's own variable chooses the port.
+  setenv("RM61_PORT", std::to_string(port).c_str(), 1);
+  result = testing::RunProgram(RM61CTL_PATH, {"status"});
+  unsetenv("RM61_PORT");
+  EXPECT_EQ(result.out, "present\n") << result.err;
   EXPECT_EQ(Rm61ctl(port, {"gain", "1", "2"}).exitStatus, 0);
   EXPECT_EQ(Rm61ctl(port, {"gain"}).out, "0x0060 channel 1: +20 dB, channel 2: -20 dB\n");
   EXPECT_EQ(Rm61ctl(port, {"input", "0x0984"}).exitStatus, 0);
