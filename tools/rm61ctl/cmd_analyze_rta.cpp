@@ -1,0 +1,357 @@
+// rm61ctl analyze rta: runs the analyser's band engine over a 64000 Hz WAV
+// file and prints the band levels as CSV; with --characterize it measures
+// the octave and third-octave bands against the class 1 limits of
+// IEC 61260-1 and prints the report as Markdown.
+#include <getopt.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/rm61/band_design.h"
+#include "apps/rm61/band_engine.h"
+#include "apps/rm61/display_bands.h"
+#include "apps/rm61/filter_check.h"
+#include "measure/wavfile.h"
+#include "tools/rm61ctl/command.h"
+
+namespace tools {
+namespace {
+
+using apps::rm61::BandEngine;
+using apps::rm61::Resolution;
+
+constexpr const char* kName = "rm61ctl analyze rta";
+constexpr int kRateHz = 64000;
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "Usage: rm61ctl analyze rta FILE.wav --resolution 1/1|1/3|1/6|1/12 [--offset DB]\n"
+               "                           [--channel 1|2]\n"
+               "       rm61ctl analyze rta --characterize\n"
+               "\n"
+               "Runs the analyser's fractional-octave band engine over a 64000 Hz WAV file\n"
+               "in 10 ms chunks and prints CSV: one row per displayed band (nominal label,\n"
+               "exact centre in Hz, Leq over the file as the mean of the band's powers, and\n"
+               "the maximum of its smoothed power), then rows Flat, A and C with the\n"
+               "broadband Leq of the file. Levels are 10 log10(power) + offset: a sine of\n"
+               "amplitude A in its band reads 20 log10(A / sqrt(2)) with offset 0. Samples\n"
+               "after the last whole 10 ms chunk are left out.\n"
+               "\n"
+               "--characterize measures the octave and third-octave bands (and one sixth\n"
+               "and one twelfth) with stepped sines against the class 1 limits of\n"
+               "IEC 61260-1 and prints the report as Markdown.\n"
+               "\n"
+               "Options:\n"
+               "  -r, --resolution R  1/1, 1/3, 1/6 or 1/12 (required for a file)\n"
+               "  -o, --offset DB     level offset in dB (default 0)\n"
+               "  -c, --channel N     channel to analyse, 1 or 2 (default 1)\n"
+               "      --characterize  print the filter report instead\n"
+               "  -h, --help          show this help\n");
+}
+
+bool ParseDouble(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value);
+}
+
+bool ParseResolution(const char* text, Resolution& resolution) {
+  const std::string s = text;
+  if (s == "1/1") resolution = Resolution::Octave;
+  else if (s == "1/3") resolution = Resolution::Third;
+  else if (s == "1/6") resolution = Resolution::Sixth;
+  else if (s == "1/12") resolution = Resolution::Twelfth;
+  else return false;
+  return true;
+}
+
+std::string Level(double power, double offsetDb) {
+  if (!(power > 0.0)) return "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", 10.0 * std::log10(power) + offsetDb);
+  return text;
+}
+
+int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel) {
+  measure::WavReader reader;
+  if (!reader.Open(path)) {
+    std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
+    return kExitFailure;
+  }
+  const measure::WavInfo& info = reader.Info();
+  if (info.sampleRateHz != kRateHz) {
+    std::fprintf(stderr, "%s: %s is sampled at %d Hz; the analyser works at %d Hz only (resample the file first)\n",
+                 kName, path.c_str(), info.sampleRateHz, kRateHz);
+    return kExitFailure;
+  }
+  if (channel > info.channels) {
+    std::fprintf(stderr, "%s: %s has %d channel%s; there is no channel %d\n", kName, path.c_str(), info.channels,
+                 info.channels == 1 ? "" : "s", channel);
+    return kExitFailure;
+  }
+
+  BandEngine engine;
+  engine.SetTwelfthOctave(true);
+  const int channels = info.channels;
+  constexpr int kChunk = BandEngine::kChunkSamples;
+  std::vector<float> frames(static_cast<size_t>(kChunk) * channels);
+  std::vector<float> chunk(kChunk);
+  std::vector<double> powerSum(apps::rm61::kBands, 0.0);
+  long chunks = 0;
+  int64_t leftOver = 0;
+  for (;;) {
+    int64_t got = 0;
+    while (got < kChunk) {
+      const int64_t n = reader.ReadFrames(frames.data() + got * channels, kChunk - got);
+      if (n < 0) {
+        std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(), chunks * 0.01,
+                     reader.Error().c_str());
+        return kExitFailure;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < kChunk) {
+      leftOver = got;
+      break;
+    }
+    for (int i = 0; i < kChunk; ++i) chunk[i] = frames[static_cast<size_t>(i) * channels + channel - 1];
+    engine.ProcessChunk(chunk.data(), kChunk);
+    for (int b = 0; b < apps::rm61::kBands; ++b) powerSum[b] += engine.CurrentPower()[b];
+    ++chunks;
+  }
+  if (chunks == 0) {
+    std::fprintf(stderr, "%s: %s holds less than one 10 ms chunk (%d samples); nothing analysed\n", kName,
+                 path.c_str(), kChunk);
+    return kExitFailure;
+  }
+  apps::rm61::ResultRecord record;
+  engine.Publish(record);
+
+  std::printf("Band,Centre (Hz),Leq (dB),Max (dB)\n");
+  const int count = apps::rm61::DisplayedBandCount(resolution);
+  for (int n = 0; n < count; ++n) {
+    const int band = apps::rm61::DisplayedBandIndex(resolution, n);
+    std::printf("%s,%.2f,%s,%s\n", apps::rm61::NominalLabel(resolution, n).c_str(), apps::rm61::BandCentreHz(band),
+                Level(powerSum[band] / chunks, offsetDb).c_str(), Level(record.maximumPower[band], offsetDb).c_str());
+  }
+  // The meter's levels carry its 60 dB offset; A and C keep their network
+  // corrections.
+  std::printf("Flat,,%.2f,\n", record.flat.leqDb - 60.0 + offsetDb);
+  std::printf("A,,%.2f,\n", record.a.leqDb - 60.0 + offsetDb);
+  std::printf("C,,%.2f,\n", record.c.leqDb - 60.0 + offsetDb);
+  std::fflush(stdout);
+  if (leftOver > 0) {
+    std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms chunk) were left out\n", kName,
+                 static_cast<long long>(leftOver));
+  }
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: writing the results failed\n", kName);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+std::string Cell(const apps::rm61::FilterPoint& p) {
+  if (!p.measured) return "n/a";
+  char text[32];
+  if (std::isinf(p.attenuationDb)) {
+    std::snprintf(text, sizeof text, "%s", ">200");
+  } else {
+    std::snprintf(text, sizeof text, "%.1f", p.attenuationDb);
+  }
+  return p.pass ? std::string(text) : "**" + std::string(text) + "**";
+}
+
+std::string Limit(const apps::rm61::FilterPoint& p) {
+  char text[48];
+  if (std::isinf(p.maxDb)) {
+    std::snprintf(text, sizeof text, "&ge;%.1f", p.minDb);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f..%.1f", p.minDb, p.maxDb);
+  }
+  return text;
+}
+
+void PrintTable(const char* title, const std::vector<std::pair<std::string, int>>& bands, int bandsPerOctave,
+                int& failures, int& total) {
+  std::printf("## %s\n\n", title);
+  std::vector<apps::rm61::BandCheck> checks;
+  for (const auto& [label, band] : bands) checks.push_back(apps::rm61::CheckBand(band, bandsPerOctave));
+  const auto& first = checks.front().points;
+  std::printf("| band (Hz) | centre (Hz) |");
+  for (const auto& p : first) std::printf(" %.4f |", p.ratio);
+  std::printf(" class 1 |\n|---|---|");
+  for (size_t i = 0; i < first.size(); ++i) std::printf("---|");
+  std::printf("---|\n| limit (dB) | |");
+  for (const auto& p : first) std::printf(" %s |", Limit(p).c_str());
+  std::printf(" |\n");
+  for (size_t i = 0; i < checks.size(); ++i) {
+    std::printf("| %s | %.1f |", bands[i].first.c_str(), checks[i].centreHz);
+    for (const auto& p : checks[i].points) std::printf(" %s |", Cell(p).c_str());
+    std::printf(" %s |\n", checks[i].pass ? "yes" : "**no**");
+    ++total;
+    if (!checks[i].pass) ++failures;
+  }
+  std::printf("\n");
+}
+
+// Between the breakpoints the lower limit of attenuation stays at -0.3 dB
+// across the pass band; the design's response on a fine grid shows how far
+// each of the 22 filters of a stage rises there.
+void PrintPassband() {
+  std::printf(
+      "## Pass band between the breakpoints\n"
+      "\n"
+      "The lowest attenuation (largest gain) of each of the 22 filters of a stage\n"
+      "between its band edges, from the designed coefficients on a grid of 4001\n"
+      "frequencies (the same filters run at every stage; class 1 allows no less\n"
+      "than -0.3 dB):\n"
+      "\n"
+      "| k | group | centre at stage 0 (Hz) | lowest attenuation (dB) | at f/fm | attenuation at fm (dB) |\n"
+      "|---|---|---|---|---|---|\n");
+  static const char* kGroups[] = {"1/1", "1/3", "1/6", "1/12"};
+  for (int k = 0; k < apps::rm61::kBandsPerStage; ++k) {
+    double w1 = 0.0;
+    double w2 = 0.0;
+    apps::rm61::BandEdgesRad(k, w1, w2);
+    const apps::rm61::BandDesign d = apps::rm61::DesignBandFilter(w1, w2);
+    const double wc = std::sqrt(w1 * w2);
+    double lowest = 1e9;
+    double at = 1.0;
+    for (int i = 0; i <= 4000; ++i) {
+      const double w = w1 * std::pow(w2 / w1, i / 4000.0);
+      const double a = -20.0 * std::log10(apps::rm61::BandResponseMagnitude(d, w));
+      if (a < lowest) {
+        lowest = a;
+        at = w / wc;
+      }
+    }
+    const int group = k == 0 ? 0 : (k < apps::rm61::kFirstSixth ? 1 : (k < apps::rm61::kFirstTwelfth ? 2 : 3));
+    std::printf("| %d | %s | %.1f | %.3f | %.4f | %.3f |\n", k, kGroups[group], apps::rm61::BandCentreHz(k), lowest,
+                at, -20.0 * std::log10(apps::rm61::BandResponseMagnitude(d, wc)));
+  }
+  std::printf("\n");
+}
+
+int Characterize() {
+  using apps::rm61::DisplayedBandCount;
+  using apps::rm61::DisplayedBandIndex;
+  using apps::rm61::NominalLabel;
+  std::printf(
+      "# Band filters of the analyser against IEC 61260-1 class 1\n"
+      "\n"
+      "Written by `rm61ctl analyze rta --characterize > docs/rta-filters.md`.\n"
+      "\n"
+      "Each cell is the relative attenuation in dB of one band at one normalised\n"
+      "frequency f/fm: the level of a 0.5 amplitude sine fed through the whole band\n"
+      "engine (ring, half-band decimators down to the band's stage, band filter,\n"
+      "mean of the band's power after settling) below the sine's own level. The\n"
+      "reference attenuation is the design goal of 0 dB at fm, so the centre column\n"
+      "shows the band's gain error as well. The normalised frequencies are the\n"
+      "standard's breakpoints in base 2: 2^x for octaves, and\n"
+      "1 + (2^(1/2b) - 1)/(2^(1/2) - 1) (2^x - 1) for 1/b octave, x = 0, 1/8, 1/4,\n"
+      "3/8, 1/2, 1, 2, 3, 4, with the reciprocals below the centre. Class 1 limits:\n"
+      "-0.3..+0.3 dB at the centre, up to +0.4, +0.6, +1.3 dB at x = 1/8, 1/4, 3/8,\n"
+      "+2.0..+5.0 dB at the band edges, at least 17.5, 42, 61 and 70 dB at\n"
+      "x = 1, 2, 3, 4. Values outside the limits are in bold; n/a marks frequencies\n"
+      "above 31 kHz, which a 64 kHz input cannot carry. The module's input\n"
+      "conditioning filter is not part of this measurement.\n"
+      "\n");
+  int failures = 0;
+  int total = 0;
+  std::vector<std::pair<std::string, int>> octaves;
+  for (int n = 0; n < DisplayedBandCount(Resolution::Octave); ++n) {
+    octaves.emplace_back(NominalLabel(Resolution::Octave, n), DisplayedBandIndex(Resolution::Octave, n));
+  }
+  PrintTable("Octave bands", octaves, 1, failures, total);
+  std::vector<std::pair<std::string, int>> thirds;
+  for (int n = 0; n < DisplayedBandCount(Resolution::Third); ++n) {
+    thirds.emplace_back(NominalLabel(Resolution::Third, n), DisplayedBandIndex(Resolution::Third, n));
+  }
+  PrintTable("One-third-octave bands", thirds, 3, failures, total);
+  PrintTable("One-sixth-octave band at 1 kHz (for comparison)",
+             {{NominalLabel(Resolution::Sixth, 34), DisplayedBandIndex(Resolution::Sixth, 34)}}, 6, failures, total);
+  PrintTable("One-twelfth-octave band at 1 kHz (for comparison)",
+             {{NominalLabel(Resolution::Twelfth, 68), DisplayedBandIndex(Resolution::Twelfth, 68)}}, 12, failures,
+             total);
+  std::printf("%d of %d bands measured here stay inside the class 1 limits at every measurable point.\n\n",
+              total - failures, total);
+  PrintPassband();
+  std::fflush(stdout);
+  return std::ferror(stdout) ? kExitFailure : kExitOk;
+}
+
+int Run(const GlobalOptions&, int argc, char** argv) {
+  static const option kOptions[] = {{"resolution", required_argument, nullptr, 'r'},
+                                    {"offset", required_argument, nullptr, 'o'},
+                                    {"channel", required_argument, nullptr, 'c'},
+                                    {"characterize", no_argument, nullptr, 'C'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  Resolution resolution = Resolution::Third;
+  bool haveResolution = false;
+  bool characterize = false;
+  double offsetDb = 0.0;
+  int channel = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "r:o:c:h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'r':
+        if (!ParseResolution(optarg, resolution)) {
+          std::fprintf(stderr, "%s: --resolution must be 1/1, 1/3, 1/6 or 1/12, not '%s'\n", kName, optarg);
+          return kExitUsage;
+        }
+        haveResolution = true;
+        break;
+      case 'o':
+        if (!ParseDouble(optarg, offsetDb) || std::fabs(offsetDb) > 1000.0) {
+          std::fprintf(stderr, "%s: --offset must be a level in dB, not '%s'\n", kName, optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'c':
+        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
+          std::fprintf(stderr, "%s: --channel must be 1 or 2, not '%s'\n", kName, optarg);
+          return kExitUsage;
+        }
+        channel = optarg[0] - '0';
+        break;
+      case 'C':
+        characterize = true;
+        break;
+      case 'h':
+        PrintUsage(stdout);
+        return kExitOk;
+      default:
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+  }
+  if (characterize) {
+    if (optind != argc) {
+      std::fprintf(stderr, "%s: --characterize takes no file\n", kName);
+      return kExitUsage;
+    }
+    return Characterize();
+  }
+  if (optind + 1 != argc) {
+    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (!haveResolution) {
+    std::fprintf(stderr, "%s: --resolution is needed (1/1, 1/3, 1/6 or 1/12)\n", kName);
+    return kExitUsage;
+  }
+  return Analyze(argv[optind], resolution, offsetDb, channel);
+}
+
+RegisterCommand reg({"analyze rta", "fractional-octave band levels of a 64000 Hz WAV file (CSV)", &Run});
+
+}  // namespace
+}  // namespace tools
