@@ -83,6 +83,9 @@ class SceneModule {
   std::thread thread_;
 };
 
+// The text of the default scene (sim/scenes/default.scene holds the same).
+extern const char* const kDefaultSceneText;
+
 // Opens a scene file. path empty: the default scene (pink noise around 70 dB
 // SPL on the microphone inputs, a 1 kHz tone of 1 V on the line inputs).
 // base gives the module's options before the scene's own settings; clock
