@@ -28,7 +28,7 @@ struct Frames {
   std::vector<uint16_t> headers;
 };
 
-class SceneTest : public ::testing::Test {
+class SimSceneTest : public ::testing::Test {
  protected:
   std::shared_ptr<sim::ManualClock> clock_ = std::make_shared<sim::ManualClock>();
 
@@ -108,7 +108,7 @@ constexpr double kGainDb[3] = {-20.0, 0.0, 20.0};
 // With 50 mV/Pa and 2 V peak full scale, 94 dB SPL (1.0024 Pa) is 0.02506
 // of full scale RMS at 0 dB gain: -32.02 dBFS; 1 V on a line input is
 // -6.02 dBFS. A full-scale RMS is 126.02 dB SPL.
-TEST_F(SceneTest, LevelsAtEachGainStepMatchTheStatedSensitivity) {
+TEST_F(SimSceneTest, LevelsAtEachGainStepMatchTheStatedSensitivity) {
   struct Case {
     const char* scene;
     uint16_t input;
@@ -126,6 +126,7 @@ TEST_F(SceneTest, LevelsAtEachGainStepMatchTheStatedSensitivity) {
       {"mic 1: pink 70 dB", 0x0980, 1, -56.021, 640000, 0.1},
       {"mic 1: white 80 dB", 0x0880, 1, -46.021, 640000, 0.05},
       {"mic 1: multitone 100 1000 5000 Hz 60 dB", 0x0880, 1, -66.021 + 10 * std::log10(3.0), 64000, 0.01},
+      {"mic 1: pink 60 dB + sine 1000 Hz 70 dB", 0x0880, 1, 70.414 - 126.021, 640000, 0.05},
       {"sensitivity 12.5 mV/Pa\nfull-scale 10 V\nmic 1: calibrator 114 dB", 0x0980, 1,
        114 - 126.021 - 12.041 - 13.979, 64000, 0.01},  // 12 dB less sensitive, 14 dB more range
   };
@@ -147,7 +148,50 @@ TEST_F(SceneTest, LevelsAtEachGainStepMatchTheStatedSensitivity) {
   }
 }
 
-TEST_F(SceneTest, ClippingSetsTheOverloadBitsOfItsChannel) {
+TEST_F(SimSceneTest, WavFilesPlayInALoopAtTheirGainOrLevel) {
+  // A file beside the scene, named relative to it.
+  const std::string folder = ::testing::TempDir() + "wavscene-" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+  {
+    std::ofstream wav(folder + "/tone.wav", std::ios::binary);
+    // 64000 Hz, 16-bit mono, 640 frames of a 100 Hz sine at half scale.
+    auto put = [&](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) wav.put(static_cast<char>(v >> (8 * i)));
+    };
+    wav.write("RIFF", 4);
+    put(36 + 1280, 4);
+    wav.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(64000, 4);
+    put(128000, 4);
+    put(2, 2);
+    put(16, 2);
+    wav.write("data", 4);
+    put(1280, 4);
+    for (int i = 0; i < 640; ++i) {
+      put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * i / 640.0)))), 2);
+    }
+  }
+  {
+    std::ofstream scene(folder + "/wav.scene");
+    scene << "# a loop\nmic 1: wav tone.wav level 80 dB\nline 2: wav \"tone.wav\" gain -6 dB\n";
+  }
+  std::string error;
+  sim::VirtualModuleOptions base;
+  base.firmwareRunning = true;
+  auto scene = sim::OpenScene(folder + "/wav.scene", error, base, clock_);
+  ASSERT_TRUE(scene) << error;
+  SetControl(scene->Module(), 0x0980, 0x0220);
+  Read(scene->Module(), 64);
+  const Frames f = Read(scene->Module(), 6400);
+  EXPECT_NEAR(RmsDb(f.ch[0]), 80 - 126.021, 0.001);
+  EXPECT_NEAR(RmsDb(f.ch[1]), 20 * std::log10(0.5 / std::sqrt(2.0)) - 6.0, 0.001);
+  ASSERT_EQ(system(("rm -rf " + folder).c_str()), 0);
+}
+
+TEST_F(SimSceneTest, ClippingSetsTheOverloadBitsOfItsChannel) {
   // 1 V on the line input: peak 0.707 of full scale at 0 dB, clipped at +20 dB.
   auto scene = Open("line 1: sine 1000 Hz 1 V\nline 2: sine 1000 Hz 0.1 V");
   ASSERT_TRUE(scene);
@@ -170,7 +214,7 @@ TEST_F(SceneTest, ClippingSetsTheOverloadBitsOfItsChannel) {
   EXPECT_NEAR(peak2, 0.7071, 1e-3);  // channel 2 at +20 dB, just below full scale
 }
 
-TEST_F(SceneTest, EachRoutingHearsItsOwnInputs) {
+TEST_F(SimSceneTest, EachRoutingHearsItsOwnInputs) {
   auto scene = Open(
       "mic 1: sine 100 Hz 80 dB\n"
       "mic 2: sine 200 Hz 80 dB\n"
@@ -203,7 +247,7 @@ TEST_F(SceneTest, EachRoutingHearsItsOwnInputs) {
   }
 }
 
-TEST_F(SceneTest, ModuleSettingsAndPagePresets) {
+TEST_F(SimSceneTest, ModuleSettingsAndPagePresets) {
   const std::string pages = ::testing::TempDir() + "scene-pages-" + std::to_string(getpid());
   std::remove(pages.c_str());
   std::string error;
@@ -245,7 +289,7 @@ TEST_F(SceneTest, ModuleSettingsAndPagePresets) {
   EXPECT_EQ(running->Module().FifoFillBytes(), 16384u);
 }
 
-TEST_F(SceneTest, FaultsHappenAtTheirTimes) {
+TEST_F(SimSceneTest, FaultsHappenAtTheirTimes) {
   auto scene = Open(
       "mic 1: sine 1000 Hz 80 dB\n"
       "at 1 s: counter-jump 100\n"
@@ -307,7 +351,7 @@ TEST_F(SceneTest, FaultsHappenAtTheirTimes) {
   EXPECT_EQ(scene->FaultsApplied(), 9);
 }
 
-TEST_F(SceneTest, TimelineThreadAppliesFaultsAsTheClockMoves) {
+TEST_F(SimSceneTest, TimelineThreadAppliesFaultsAsTheClockMoves) {
   auto scene = Open("at 2 s: unplug\nat 4 s: replug running\n");
   ASSERT_TRUE(scene);
   scene->Start();
@@ -332,7 +376,7 @@ TEST_F(SceneTest, TimelineThreadAppliesFaultsAsTheClockMoves) {
   scene->Stop();
 }
 
-TEST_F(SceneTest, StopEndsTheTimelineWithFaultsNotYetDue) {
+TEST_F(SimSceneTest, StopEndsTheTimelineWithFaultsNotYetDue) {
   auto scene = Open("at 10 s: unplug\n");
   ASSERT_TRUE(scene);
   scene->Start();
@@ -342,7 +386,7 @@ TEST_F(SceneTest, StopEndsTheTimelineWithFaultsNotYetDue) {
   EXPECT_TRUE(scene->Module().Present());
 }
 
-TEST(SceneErrorTest, BadScenesNameTheirLineAndReason) {
+TEST(SimSceneErrorTest, BadScenesNameTheirLineAndReason) {
   struct Case {
     const char* text;
     int line;
@@ -399,7 +443,7 @@ TEST(SceneErrorTest, BadScenesNameTheirLineAndReason) {
   EXPECT_NE(error.find("/nonexistent/file.scene: cannot be read"), std::string::npos) << error;
 }
 
-TEST(SceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {
+TEST(SimSceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {
   const std::string folder = RM61_SCENE_DIR;
   std::ifstream in(folder + "/default.scene");
   std::stringstream text;
@@ -429,7 +473,7 @@ TEST(SceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {
   EXPECT_GE(opened, 4);
 }
 
-TEST_F(SceneTest, DefaultSceneSettlesIntoItsDemoLevels) {
+TEST_F(SimSceneTest, DefaultSceneSettlesIntoItsDemoLevels) {
   std::string error;
   sim::VirtualModuleOptions base;
   base.firmwareRunning = true;
