@@ -363,7 +363,10 @@ class StatusWatcher {
 TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
   Scratch scratch;
   SimService service(scratch,
+                     // A FIFO of 2 s, so that a busy test machine does not
+                     // add overruns of its own.
                      "firmware bare\n"
+                     "fifo 1048576\n"
                      "line both: sine 997 Hz 0.5 V\n"
                      "at 8 s: unplug for 1 s\n"
                      "at 18 s: wrap\n"
@@ -410,7 +413,7 @@ TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
   // The jump at 22 s is one event: one pair of lines before the overrun.
   const size_t jumpAt = log.find("Hardware queue overrun: ");
   const size_t fifoAt = log.find("fifo queue overun");
-  EXPECT_EQ(log.find("Hardware queue overrun: ", jumpAt + 1) < fifoAt, false) << log;
+  EXPECT_GT(log.find("Hardware queue overrun: ", jumpAt + 1), fifoAt) << log;
   // The stream goes on after the jump: connected frames keep coming.
   const size_t seen = watcher.Count();
   int later = -1;
