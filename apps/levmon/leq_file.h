@@ -1,0 +1,172 @@
+// The logger's job-file stream (".leq"): run headers, 345-byte level
+// records, markers and the end tag, written through a 4096-byte buffer, and
+// a reader that checks every item.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/levmon/level_record.h"
+
+namespace apps::levmon {
+
+// Item tags.
+constexpr uint8_t kTagRunHeader = 0x7A;
+constexpr uint8_t kTagLevelRecord = 0x6F;
+constexpr uint8_t kTagMarker = 0x90;
+constexpr uint8_t kTagEnd = 0x85;
+constexpr int kLevelRecordBodyBytes = 344;  // after the tag
+constexpr int kStoredLevelSetBytes = 61;    // version byte and 15 floats
+
+// Little-endian writer of the files' binary encoding into memory.
+class ByteWriter {
+ public:
+  void Byte(uint8_t v) { bytes_.push_back(v); }
+  void Uint16(uint16_t v);
+  void Int32(int32_t v);
+  void Uint32(uint32_t v) { Int32(static_cast<int32_t>(v)); }
+  void Float(float v);
+  void Double(double v);
+  // Length-prefixed UTF-16 string from UTF-8 text (invalid bytes become
+  // U+FFFD).
+  void String(const std::string& utf8);
+  void String16(const std::u16string& text);
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+  void Clear() { bytes_.clear(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Little-endian reader; every read fails (false) past the end and leaves
+// Offset() at the first byte it could not read.
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Byte(uint8_t& v);
+  bool Uint16(uint16_t& v);
+  bool Int32(int32_t& v);
+  bool Float(float& v);
+  bool Double(double& v);
+  // A length-prefixed UTF-16 string as UTF-8 (unpaired surrogates become
+  // U+FFFD). False when the marker is wrong or the text runs past the end;
+  // lengths above maxUnits are refused as well.
+  bool String(std::string& utf8, uint32_t maxUnits = 1u << 20);
+  size_t Offset() const { return offset_; }
+  size_t Remaining() const { return size_ - offset_; }
+  bool AtEnd() const { return offset_ >= size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+std::u16string Utf8ToUtf16(const std::string& utf8);
+std::string Utf16ToUtf8(const std::u16string& text);
+
+// Local date and time as an automation date: days since 30 December 1899
+// 00:00, the fraction the time of day.
+double AutomationDateNow();
+double AutomationDateFromLocal(int year, int month, int day, int hour, int minute, double second);
+// Back to "YYYY-MM-DD HH:MM:SS.t" (tenths).
+std::string AutomationDateText(double date);
+
+// The encodings of the items, tag included.
+void EncodeRunHeader(ByteWriter& out, double startDate, const std::string& job,
+                     const std::string& area, int32_t testNumber);
+void EncodeLevelRecord(ByteWriter& out, const LevelRecord& record);
+void EncodeMarker(ByteWriter& out, int number);
+void EncodeEnd(ByteWriter& out);
+
+// One item read back.
+struct LeqItem {
+  enum class Kind { RunHeader, Record, Marker, End } kind = Kind::End;
+  size_t offset = 0;  // of the tag
+  // Run header.
+  double startDate = 0;
+  std::string job, area;
+  int32_t testNumber = 0;
+  // Level record (flag word and links zero).
+  LevelRecord record;
+  // Marker.
+  int marker = 0;
+};
+
+struct LeqParse {
+  std::vector<LeqItem> items;
+  // Empty when the whole file made sense. Otherwise what went wrong and the
+  // offset where it did; items holds every complete item before it.
+  std::string error;
+  size_t errorOffset = 0;
+  // The file stopped inside an item (a crash while writing): the complete
+  // items before it are good.
+  bool truncated = false;
+  bool sawEnd = false;
+};
+
+// Reads a whole stream. Bytes after the end tag are an error.
+LeqParse ParseLeq(const uint8_t* data, size_t size);
+// Reads the file at path; false with a message when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// The working file: a stream of items written through a 4096-byte buffer.
+// Writes that fail are remembered: Failed() stays true until the file is
+// opened again, and the first failure's message is kept.
+class LeqStream {
+ public:
+  static constexpr size_t kBufferBytes = 4096;
+
+  LeqStream() = default;
+  ~LeqStream();
+  LeqStream(const LeqStream&) = delete;
+  LeqStream& operator=(const LeqStream&) = delete;
+
+  // Creates the file (emptying earlier content unless truncate is false),
+  // opened for reading and writing, the stream at its start. False with
+  // Error() set on failure.
+  bool Open(const std::string& path, bool truncate = true);
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+  bool AppendRunHeader(double startDate, const std::string& job, const std::string& area,
+                       int32_t testNumber);
+  bool AppendRecord(const LevelRecord& record);
+  bool AppendMarker(int number);
+  bool AppendEnd();
+  // Writes the buffer out.
+  bool Flush();
+  // Empties the file and restarts the stream at its start (buffered bytes
+  // are dropped).
+  bool Truncate();
+  // Flushes and closes; no end tag.
+  bool Close();
+
+  // Bytes written so far (flushed or buffered).
+  uint64_t Size() const { return written_ + buffer_.Bytes().size(); }
+  // Copies the flushed file, then tail, into the file at target, created or
+  // emptied. The stream stays as it was. False with a message on failure; a
+  // half-written target is removed.
+  bool CopyTo(const std::string& target, const std::vector<uint8_t>& tail, std::string& error);
+
+  bool Failed() const { return failed_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Append();  // after an item was encoded into buffer_
+  bool Fail(const std::string& what, int err);
+
+  int fd_ = -1;
+  std::string path_;
+  ByteWriter buffer_;
+  uint64_t written_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace apps::levmon
