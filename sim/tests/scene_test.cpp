@@ -465,7 +465,9 @@ TEST(SimSceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {
     auto scene = sim::OpenScene(folder + "/" + name, error, base,
                                 std::make_shared<sim::ManualClock>());
     EXPECT_TRUE(scene) << error;
-    if (scene) EXPECT_FALSE(scene->Description().empty());
+    if (scene) {
+      EXPECT_FALSE(scene->Description().empty());
+    }
     std::remove(base.pageFile.c_str());
     ++opened;
   }
