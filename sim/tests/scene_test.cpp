@@ -429,6 +429,13 @@ TEST(SimSceneErrorTest, BadScenesNameTheirLineAndReason) {
       {"at 5 s: unplug for ever", 1, "\"ever\" is no number"},
       {"at -1 s: wrap", 1, "must not be negative"},
       {"at 1 s: page-reads maybe", 1, "fail or ok"},
+      {"at 1e300 s: wrap", 1, "at most 10000000 s"},
+      {"reenumeration 2 min", 1, "s or ms"},
+      {"reenumeration 61 s", 1, "at most 60 s"},
+      {"mic 1: sine 1 kHz 1e999 dB", 1, "is no number"},
+      {"mic 1: sine 1 kHz 400 dB", 1, "far beyond"},
+      {"line 1: white 1e9 V", 1, "far beyond"},
+      {"\x01\x02\xff", 1, "unknown setting"},
   };
   for (const Case& c : cases) {
     std::string error;
