@@ -254,7 +254,8 @@ class Words {
     const char* begin = word.c_str();
     char* end = nullptr;
     errno = 0;
-    value = std::strtoll(begin, &end, 0);
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    value = std::strtoll(begin, &end, hex ? 16 : 10);
     if (end == begin || *end != '\0' || errno == ERANGE) {
       return Fail("\"" + word + "\" is no whole number (" + what + ")");
     }
@@ -324,7 +325,7 @@ class Words {
 
 bool IsLevelNext(const Words& w) {
   const std::string& word = w.Peek();
-  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
+  return !word.empty() && word != "+" && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
                            word[0] == '.' || word[0] == '+');
 }
 
