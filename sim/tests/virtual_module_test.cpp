@@ -115,7 +115,7 @@ TEST_F(SimModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
-  // Line input 0x0980 on channel 1: 1 kHz at 0.5 FS; channel 2 silent.
+  // Input 0x0980, channel 1: 1 kHz at 0.5 FS; channel 2 silent.
   m.SetSource(0x0980, 1, std::make_shared<sim::SineSource>(1000.0, 0.5));
   m.SetSource(0x0980, 2, std::make_shared<sim::SilenceSource>());
   ConfigureFpga(m);
