@@ -51,14 +51,14 @@ SceneModule::SceneModule(std::shared_ptr<Clock> clock, const VirtualModuleOption
 
 SceneModule::~SceneModule() { Stop(); }
 
-void SceneModule::Start() {
+void SceneModule::Start(bool ownThread) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return;
   started_ = true;
   stopping_ = false;
   startNs_ = clock_->NowNs();
   next_ = 0;
-  if (!faults_.empty()) thread_ = std::thread([this] { Run(); });
+  if (ownThread && !faults_.empty()) thread_ = std::thread([this] { Run(); });
 }
 
 void SceneModule::Stop() {
@@ -81,7 +81,7 @@ int SceneModule::ApplyDueFaults() {
     const SceneFault* fault = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!started_ || next_ >= faults_.size()) break;
+      if (!started_ || stopping_ || next_ >= faults_.size()) break;
       if (clock_->NowNs() - startNs_ < faults_[next_].atNs) break;
       fault = &faults_[next_++];
     }

@@ -52,7 +52,9 @@ class SceneModule {
 
   // Starts the fault timeline (faults at times since Start) on its own
   // thread; idempotent. Stop ends it; faults not yet due do not happen.
-  void Start();
+  // ownThread false: no thread, the caller applies the faults with
+  // ApplyDueFaults (a test that moves a manual clock step by step).
+  void Start(bool ownThread = true);
   void Stop();
   // Applies every fault that is due by the clock's time now; returns how
   // many it applied. The timeline thread calls it; a test that advances a
