@@ -364,7 +364,9 @@ bool CLevmonApp::StartStop() {
     return true;
   }
   int32_t present = 0;
-  Request(mertle_.GetStatus(present));
+  // An exchange that failed (a slow or restarted service) is asked once more
+  // on a fresh connection before the module is called absent.
+  if (!Request(mertle_.GetStatus(present))) Request(mertle_.GetStatus(present));
   if (present == 0) {
     prompts_.Message(text::kJacketText, text::kJacketCaption);
     return false;
