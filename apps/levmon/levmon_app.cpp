@@ -346,11 +346,10 @@ void CLevmonApp::DrainRecords() {
 void CLevmonApp::PauseRun() {
   running_ = false;
   DrainRecords();
-  if (timerActive_) {
-    timerActive_ = false;
-    countdown_ = 0;
-    resetBeforeStart_ = true;
-  }
+  // A timed run ends here: its countdown would otherwise carry over into
+  // whatever the next Start begins. The callers reset the run themselves.
+  timerActive_ = false;
+  countdown_ = 0;
 }
 
 bool CLevmonApp::StartStop() {

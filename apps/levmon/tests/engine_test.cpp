@@ -429,6 +429,17 @@ TEST_F(EngineTest, SaveAsCopiesTheRunAndEmptiesTheWorkingFile) {
   EXPECT_TRUE(prompts_.Shown_().empty());
 }
 
+TEST_F(EngineTest, SaveAsEndsATimedRun) {
+  app_->StartTimer(0, 0, 30);
+  Feed(5);
+  ASSERT_TRUE(app_->SaveAs(dir_ / "job.leq"));
+  EXPECT_FALSE(app_->TimerActive());
+  EXPECT_EQ(app_->MainClockText(), "0:00.0");
+  ASSERT_TRUE(app_->StartStop());
+  EXPECT_EQ(app_->TestNumber(), 1);
+  EXPECT_EQ(WorkingFile().items[0].testNumber, 1);
+}
+
 TEST_F(EngineTest, SaveAsFailureKeepsTheWorkingFile) {
   ASSERT_TRUE(app_->StartStop());
   Feed(4);
