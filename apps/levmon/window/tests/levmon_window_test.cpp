@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -89,6 +90,13 @@ struct Rig {
     EngineOptions options;
     if (withService) {
       service = std::make_unique<client::testing::RunningService>();
+      // Page 101: the eight inputs' calibration constants, 42.8 dB each.
+      service::PageBytes page{};
+      for (int i = 0; i < 8; ++i) {
+        const float constant = 42.8f;
+        std::memcpy(page.data() + 4 * i, &constant, 4);
+      }
+      service->Pages().SetPage(101, page);
       feeder = std::make_unique<ToneFeeder>(service->Manager().Queue());
       options.port = service->Port();
     } else {
@@ -172,7 +180,9 @@ class LevmonWindowTest : public QObject {
     QTest::qWait(50);
     // A 0.05 full-scale tone reads its level on the pages.
     const QString row = rig.Text(layout::kMain, CLevmonView::kRowTextBase)->Text();
-    QVERIFY2(row.endsWith(" LAF") && row.split(' ').first().toDouble() > 10, qPrintable(row));
+    // 0.05 of full scale is -29.0 dB; + 42.8 - 0 + 39.9 = 53.7 dB.
+    QVERIFY2(row.endsWith(" LAF") && std::fabs(row.split(' ').first().toDouble() - 53.7) < 0.3,
+             qPrintable(row));
     QVERIFY(rig.Text(layout::kMain, CLevmonView::kClockId)->Text() != "0:00.0");
     QVERIFY(!rig.View()->Strip()->Render().isNull());
     rig.Shot("levmon_main");
@@ -407,7 +417,14 @@ class LevmonWindowTest : public QObject {
     QVERIFY(stayed);
     QCOMPARE(rig.app->CalibrationDb(0), 94.0);
     // Set page has no reply: the service stores it a moment later.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.service->Pages().Has(101), 5000);
+    auto storedConstant = [&rig]() {
+      service::PageBytes page{};
+      rig.service->Pages().GetPage(101, page);
+      float constant = 0;
+      std::memcpy(&constant, page.data(), 4);
+      return constant;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(storedConstant(), 94.0f, 5000);
     QCOMPARE(rig.prompts.Shown().back().text, QString(CDlgSelectInput::kChangedText));
 
     // The line input of channel 1 has no calibration panel.
@@ -440,7 +457,7 @@ class LevmonWindowTest : public QObject {
         if (key.id == ui::skin::KeypadKey::kClear || key.id == ui::skin::KeypadKey::kFirstDigit + 5)
           harness::Tap(d, C(key.rect));
       }
-      harness::SaveScreenshot(rig.frame.get(), "levmon_page_ln_keypad");
+      harness::SaveScreenshot(rig.frame.get(), d, "levmon_page_ln_keypad");
       for (const auto& key : ui::skin::KeypadKeys())
         if (key.id == ui::skin::KeypadKey::kOk) harness::Tap(d, C(key.rect));
     });
