@@ -134,6 +134,10 @@ bool Module::BringUp() {
   return LoadFpgaConfiguration({response_, command_, data_, configuration_}, deviceLock_);
 }
 
+bool Module::ConfigureFpga() {
+  return LoadFpgaConfiguration({response_, command_, data_, configuration_}, deviceLock_);
+}
+
 void Module::Close() {
   {
     std::lock_guard<std::mutex> lock(deviceLock_);

@@ -76,6 +76,10 @@ class Module {
   // On false the caller closes the module. Hardware thread only.
   bool BringUp();
 
+  // Runs the FPGA download again on a module whose firmware runs and whose
+  // pipes are attached (a module that answers but delivers no samples).
+  bool ConfigureFpga();
+
   // Closes the pipes and the device, drops the device list, waits 100 ms.
   void Close();
 

@@ -1,18 +1,30 @@
-// rm61qmgr: the queue-manager service program. "/t" runs the service in the
-// terminal with its log on standard error until Ctrl+C or SIGTERM.
+// rm61qmgr: the queue-manager service program. It owns the input module
+// (or the virtual one), serves its samples to local programs over TCP, and
+// installs, removes, starts and stops itself as a systemd service.
 #include <getopt.h>
 #include <signal.h>
+#include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "service/acquisition.h"
+#include "service/firmware.h"
 #include "service/log.h"
+#include "service/module.h"
 #include "service/protocol.h"
 #include "service/queue_manager.h"
+#include "service/service_control.h"
+#include "service/sim_host.h"
+#include "service/usb/libusb_bus.h"
 
 #ifndef RM61_VERSION
 #define RM61_VERSION "0.0.0"
@@ -20,29 +32,48 @@
 
 namespace {
 
-constexpr const char* kServiceName = "RM61 Queue Manager";
+using service::kServiceName;
 
 void PrintHelp(FILE* to) {
   std::fprintf(to,
-               "Usage: rm61qmgr [/t] [options]\n"
+               "Usage: rm61qmgr [/t | /i | /r | /s | /q] [options]\n"
                "The RM61 queue manager: owns the input module and serves its samples to\n"
                "local programs over TCP on 127.0.0.1.\n"
                "\n"
-               "  /t, --terminal   run the service in this terminal, log on standard error;\n"
-               "                   Ctrl+C or SIGTERM stops it\n"
-               "  -h, --help       show this help and exit\n"
-               "  -V, --version    show the version and exit\n"
-               "\n"
-               "Without arguments the service runs quietly (as under systemd).\n"
+               "  (no argument)        run as the service (under systemd): quiet, failures\n"
+               "                       go to syslog\n"
+               "  /t, --terminal       run the service in this terminal, log on standard\n"
+               "                       error; Ctrl+C or SIGTERM stops it\n"
+               "  /i                   install: write the systemd unit and enable it\n"
+               "  /r                   remove: stop, disable and delete the unit\n"
+               "  /s                   start the installed service (systemctl start)\n"
+               "  /q                   stop the running service (systemctl stop)\n"
+               "  --sim[=SCENE]        serve the virtual module instead of a real one; SCENE\n"
+               "                       is a scene file (default: pink noise on the\n"
+               "                       microphone inputs, a 1 kHz tone on the line inputs)\n"
+               "  --sim-speed=FACTOR   run the virtual module's clock FACTOR times as fast\n"
+               "                       as real time (tests; default 1)\n"
+               "  -h, --help           show this help and exit\n"
+               "  -V, --version        show the version and exit\n"
                "\n"
                "Environment:\n"
-               "  RM61_PORT        TCP port to listen on (default %d; 0 picks a free port\n"
-               "                   and logs it)\n",
-               protocol::kDefaultPort);
+               "  RM61_PORT            TCP port to listen on (default %d; 0 picks a free\n"
+               "                       port and logs it)\n"
+               "  RM61_QMGR_CONFIG     configuration file (default %s)\n"
+               "  RM61_UNIT_DIR        folder of the systemd unit (default %s)\n"
+               "  RM61_SYSTEMCTL       systemctl command to run (default systemctl)\n",
+               protocol::kDefaultPort, service::kDefaultConfigFile, service::kDefaultUnitDirectory);
+}
+
+// The name and the result text, as every command but the quiet service run
+// ends.
+void PrintResult(const std::string& message) {
+  std::fprintf(stderr, "\r\n%s\r\n%s\n", kServiceName, message.c_str());
+  std::fflush(stderr);
 }
 
 // Reads RM61_PORT; false with a message when it is not a port number.
-bool PortFromEnvironment(uint16_t& port) {
+bool PortFromEnvironment(uint16_t& port, std::string& error) {
   port = protocol::kDefaultPort;
   const char* text = std::getenv(protocol::kPortEnvironment);
   if (text == nullptr || *text == '\0') return true;
@@ -50,18 +81,42 @@ bool PortFromEnvironment(uint16_t& port) {
   errno = 0;
   long value = std::strtol(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 0 || value > 65535) {
-    std::fprintf(stderr, "rm61qmgr: %s must be a port number from 0 to 65535, not \"%s\"\n",
-                 protocol::kPortEnvironment, text);
+    error = std::string(protocol::kPortEnvironment) + " must be a port number from 0 to 65535, not \"" + text +
+            "\"";
     return false;
   }
   port = static_cast<uint16_t>(value);
   return true;
 }
 
-// The service body: serve until SIGINT or SIGTERM arrives.
-int RunService(bool terminal) {
+struct RunOptions {
+  bool terminal = false;
+  bool sim = false;
+  std::string scene;
+  double simSpeed = 1.0;
+};
+
+// A failure the service meets: logged in the terminal, sent to syslog when
+// it runs as the service.
+void ReportFailure(bool terminal, int priority, const std::string& text) {
+  if (terminal) {
+    service::Log("%s", text.c_str());
+  } else {
+    syslog(priority, "%s", text.c_str());
+  }
+}
+
+// The service body: serve until SIGINT or SIGTERM (or SIGHUP in the
+// terminal) arrives. Returns the exit code.
+int RunService(const RunOptions& run) {
+  if (!run.terminal) openlog("rm61qmgr", LOG_PID, LOG_DAEMON);
   uint16_t port;
-  if (!PortFromEnvironment(port)) return 2;
+  std::string error;
+  if (!PortFromEnvironment(port, error)) {
+    if (run.terminal) std::fprintf(stderr, "rm61qmgr: %s\n", error.c_str());
+    else syslog(LOG_ERR, "%s", error.c_str());
+    return 2;
+  }
 
   // The stop signals are taken synchronously by this thread only, so every
   // thread started below inherits the blocked mask.
@@ -73,23 +128,65 @@ int RunService(bool terminal) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  service::SetConsoleLogging(terminal);
+  service::SetConsoleLogging(run.terminal);
   service::Log("Vorn Technologies Queue Manager Version 2.2");
+
+  // The bus: libusb for real modules, or the virtual module of a scene.
+  std::unique_ptr<service::SimHost> sim;
+  std::unique_ptr<service::usb::Bus> realBus;
+  service::usb::Bus* bus = nullptr;
+  if (run.sim) {
+    sim = service::SimHost::Open(run.scene, run.simSpeed, error);
+    if (!sim) {
+      if (run.terminal) std::fprintf(stderr, "rm61qmgr: %s\n", error.c_str());
+      else syslog(LOG_ERR, "%s", error.c_str());
+      return 1;
+    }
+    service::Log("Virtual module: %s", run.scene.empty() ? "default scene" : run.scene.c_str());
+    if (run.simSpeed != 1.0) service::Log("Virtual module clock at %g times real time", run.simSpeed);
+    bus = &sim->Bus();
+  } else {
+    realBus = service::usb::MakeLibusbBus();
+    bus = realBus.get();
+  }
 
   service::ServerOptions options;
   options.port = port;
   service::QueueManager manager(options);
+
+  // Waits of the bring-up and of the cycles pass on the virtual module's
+  // clock, so a fast clock speeds them up as well.
+  service::Module::Options moduleOptions;
+  moduleOptions.stop = &manager.StopFlag();
+  service::HardwareOptions hardwareOptions;
+  if (sim) {
+    sim::Clock& clock = sim->Clock();
+    const std::atomic<bool>* stop = &manager.StopFlag();
+    moduleOptions.sleep = [&clock, stop](int ms) { service::SleepOnClock(clock, ms, stop); };
+    hardwareOptions.sleep = moduleOptions.sleep;
+    hardwareOptions.nowMs = [&clock] { return clock.NowMs(); };
+  }
+  service::Module module(*bus, moduleOptions);
+  service::ModulePages pages(module);
+  manager.SetPageAccess(&pages);
+
   if (!manager.Start()) {
-    // The service keeps running (a module could still be served by the
-    // hardware thread), but says why no client can connect.
-    service::Log("%s", manager.LastError().c_str());
+    // The service keeps running (the module is still looked after), but
+    // says why no client can connect.
+    ReportFailure(run.terminal, LOG_ERR, manager.LastError());
   } else if (port == 0) {
     service::Log("Listening on 127.0.0.1 port %d", manager.Port());
   }
 
-  // The hardware thread, once the module code is part of the service, starts
-  // here with manager.Queue(), manager.Control() and manager.StopFlag(), and
-  // is waited for before "Hardware thread stopped" below.
+  service::HardwareThread hardware(module, manager.Queue(), manager.Control(), manager.StopFlag(),
+                                   hardwareOptions);
+  hardware.Start();
+  // Real modules drain their 128 ms FIFO at real-time priority; the virtual
+  // module has no FIFO to lose and shares the machine with its clients.
+  if (!sim && !hardware.RaiseToRealTimePriority()) {
+    ReportFailure(run.terminal, LOG_WARNING,
+                  std::string("Hardware thread runs at normal priority: ") + std::strerror(errno));
+  }
 
   // Look for a stop request every 100 ms.
   timespec pollInterval{0, 100 * 1000 * 1000};
@@ -98,49 +195,138 @@ int RunService(bool terminal) {
     if (signalNumber == SIGINT || signalNumber == SIGTERM) break;
     // SIGHUP (terminal closed) stops the terminal run; the quiet service
     // ignores it, as a service does not stop at a user's log-off.
-    if (signalNumber == SIGHUP && terminal) break;
+    if (signalNumber == SIGHUP && run.terminal) break;
   }
 
   manager.RequestStop();
+  // A module that stopped answering would hold the hardware thread in a
+  // transfer for up to 3 s; the stop ends that transfer now.
+  module.CancelTransfers();
   timespec step{0, 100 * 1000 * 1000};
   while (manager.ServerRunning()) nanosleep(&step, nullptr);
   service::Log("Server thread stopped");
-  service::Log("shutdown");
-  manager.Stop();
-  if (terminal) {
-    std::fprintf(stderr, "\r\n%s\r\n%s", kServiceName, std::strerror(0));
-    std::fflush(stderr);
+  while (hardware.Running()) {
+    module.CancelTransfers();
+    nanosleep(&step, nullptr);
   }
+  service::Log("Hardware thread stopped");
+  service::Log("shutdown");
+  hardware.Join();
+  manager.Stop();
+  if (run.terminal) PrintResult(std::strerror(0));
   return 0;
 }
 
-}  // namespace
+// The full path of this program, for the unit's ExecStart.
+std::string ProgramPath(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) return std::string(path, static_cast<size_t>(length));
+  char* resolved = realpath(argv0, nullptr);
+  std::string result = resolved != nullptr ? resolved : argv0;
+  std::free(resolved);
+  return result;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2) return RunService(false);
+int ServiceCommand(char word, const char* argv0) {
+  service::ControlResult result;
+  switch (word) {
+    case 'i': result = service::InstallService(ProgramPath(argv0)); break;
+    case 'r': result = service::RemoveService(); break;
+    case 's': result = service::StartService(); break;
+    default: result = service::StopService(); break;
+  }
+  PrintResult(result.message);
+  return result.ok ? 0 : 1;
+}
 
-  // The service words are matched on their first two characters.
-  if (std::strncmp(argv[1], "/t", 2) == 0) return RunService(true);
-
+// Options after "/t" or on their own. Returns the exit code when the program
+// is done (help, version, a usage error), nothing to go on and run.
+std::optional<int> ParseOptions(int argc, char** argv, int first, RunOptions& run) {
   static const option kOptions[] = {
       {"terminal", no_argument, nullptr, 't'},
+      {"sim", optional_argument, nullptr, 's'},
+      {"sim-speed", required_argument, nullptr, 'x'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  int choice = getopt_long(argc, argv, "hV", kOptions, nullptr);
-  switch (choice) {
-    case 't':
-      return RunService(true);
-    case 'h':
-      PrintHelp(stdout);
-      return 0;
-    case 'V':
-      std::printf("rm61qmgr %s (Vorn Technologies Queue Manager Version 2.2)\n", RM61_VERSION);
-      return 0;
-    default:
-      PrintHelp(stderr);
-      return 2;
+  optind = first;
+  while (true) {
+    const int choice = getopt_long(argc, argv, "hV", kOptions, nullptr);
+    if (choice == -1) break;
+    switch (choice) {
+      case 't':
+        run.terminal = true;
+        break;
+      case 's':
+        run.sim = true;
+        run.scene = optarg != nullptr ? optarg : "";
+        break;
+      case 'x': {
+        char* end = nullptr;
+        errno = 0;
+        const double speed = std::strtod(optarg, &end);
+        if (errno != 0 || *end != '\0' || !(speed >= 0.01 && speed <= 1000.0)) {
+          std::fprintf(stderr, "rm61qmgr: --sim-speed takes a factor from 0.01 to 1000, not \"%s\"\n", optarg);
+          return 2;
+        }
+        run.simSpeed = speed;
+        break;
+      }
+      case 'h':
+        PrintHelp(stdout);
+        return 0;
+      case 'V':
+        std::printf("rm61qmgr %s (Vorn Technologies Queue Manager Version 2.2)\n", RM61_VERSION);
+        return 0;
+      default:
+        std::fprintf(stderr, "rm61qmgr: unknown option \"%s\"\n", argv[optind - 1]);
+        PrintHelp(stderr);
+        return 2;
+    }
   }
+  if (optind < argc) {
+    std::fprintf(stderr, "rm61qmgr: unexpected \"%s\"\n", argv[optind]);
+    PrintHelp(stderr);
+    return 2;
+  }
+  if (run.simSpeed != 1.0 && !run.sim) {
+    std::fprintf(stderr, "rm61qmgr: --sim-speed needs --sim\n");
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RunOptions run;
+  if (argc < 2) return RunService(run);
+
+  // The service words are matched on their first two characters.
+  const char* word = argv[1];
+  if (word[0] == '/' && word[1] != '\0') {
+    switch (word[1]) {
+      case 'i':
+      case 'r':
+      case 's':
+      case 'q':
+        return ServiceCommand(word[1], argv[0]);
+      case 't': {
+        run.terminal = true;
+        if (auto done = ParseOptions(argc, argv, 2, run)) return *done;
+        return RunService(run);
+      }
+      default:
+        break;
+    }
+  } else if (word[0] == '-') {
+    if (auto done = ParseOptions(argc, argv, 1, run)) return *done;
+    return RunService(run);
+  }
+  PrintHelp(stderr);
+  PrintResult(std::string("Unknown command \"") + word + "\"");
+  return 2;
 }

@@ -268,7 +268,11 @@ void Session::GetSamples() {
 
 int64_t Session::Lag(const SampleQueue::WriteState& writer) {
   if (writer.resets != epoch_) {
-    readTotal_ = writer.framesStored - SampleQueue::BacklogBetween(writer.position, ReadPosition());
+    // The module was initialised again: the connection goes on with the
+    // first frame stored since, which carries the re-initialised (and
+    // buffer-wrap) bits. The frames before the reset are gone, and a read
+    // position kept from before it would skip that frame or serve zeros.
+    readTotal_ = 0;
     epoch_ = writer.resets;
   }
   return writer.framesStored - readTotal_;

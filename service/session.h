@@ -60,8 +60,8 @@ class Session {
   // Reads an int32 argument; false when it did not arrive in full.
   bool ReadArgument(int32_t& value);
   // Frames between this connection's read position and the writer. After a
-  // reset of the queue the position is placed by the queue's backlog rule
-  // once; from then on the count is exact.
+  // reset of the queue the connection reads on from the first frame stored
+  // since the reset; from then on the count is exact.
   int64_t Lag(const SampleQueue::WriteState& writer);
   void MoveToNewest(const SampleQueue::WriteState& writer, int64_t frames);
   int32_t ReadPosition() const { return static_cast<int32_t>(readTotal_ & SampleQueue::kPositionMask); }

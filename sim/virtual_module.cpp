@@ -501,6 +501,13 @@ void VirtualModule::SetFailPageReads(bool fail) {
   failPageReads_ = fail;
 }
 
+void VirtualModule::SetPage(uint8_t page, const std::array<uint8_t, 32>& bytes) {
+  if (page == 1) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  pages_[page] = bytes;
+  if (page >= kFirstKeptPage && page <= kLastKeptPage) SavePagesLocked();
+}
+
 bool VirtualModule::FirmwareRunning() {
   std::lock_guard<std::mutex> lock(mutex_);
   UpdateBusLocked();

@@ -109,6 +109,11 @@ class VirtualModule {
   // Page reads (0xC3) are not answered while set.
   void SetFailPageReads(bool fail);
 
+  // --- presets ----------------------------------------------------------------
+  // Sets a page's 32 bytes as if a client had written it (kept pages go to
+  // the page file); the identity page 1 is fixed and ignored here.
+  void SetPage(uint8_t page, const std::array<uint8_t, 32>& bytes);
+
   // --- what tests look at -------------------------------------------------
   bool FirmwareRunning();
   bool FpgaConfigured();

@@ -194,9 +194,11 @@ void CLevmonApp::StartUp() {
   uint8_t page[32];
   const bool pageRead = Request(mertle_.GetPage(101, page));
   std::lock_guard<std::mutex> lock(meterLock_);
-  if (pageRead) {
-    // A constant that is no number (a page never written holds 0xFF bytes)
-    // keeps the value from the settings file.
+  // A page never written (all zero bytes, or 0xFF bytes that make no
+  // number) keeps the constants of the settings file, constant by constant
+  // for the bytes that make no number.
+  const bool blank = std::all_of(page, page + 32, [](uint8_t b) { return b == 0; });
+  if (pageRead && !blank) {
     for (int i = 0; i < kInputs; ++i) {
       float value;
       std::memcpy(&value, page + 4 * i, 4);

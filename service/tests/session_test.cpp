@@ -352,36 +352,36 @@ TEST_F(SessionTest, ReadsAcrossTheEndOfTheQueue) {
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(reply.values[2 * i], RampValue(130000 + i)) << i;
 }
 
-TEST_F(SessionTest, ResetQueueBacklogs) {
+// After a reset of the queue (the module was initialised again) every
+// reader goes on with the first new frame, wherever its read position lay,
+// so each one sees the re-initialised bit of that frame.
+TEST_F(SessionTest, AfterAResetReadersStartAtTheFirstNewFrame) {
   Queue().SetModuleConnected(true);
-  // A reader in the upper half sees the frames up to the top (zeros after
-  // the reset) and the new ones: 10 - 70000 + 131072 = 61082 frames.
-  Store(0, 70000);
-  auto upper = Connect();
-  upper->SendInts({protocol::kSetChannels, 1, 0});
-  Queue().ResetQueue();
-  Store(5, 10, 0x0040);
-  auto reply = upper->Samples(61082, 1);
-  ASSERT_TRUE(reply.complete);
-  EXPECT_EQ(reply.status, 0x0050);
-  EXPECT_EQ(reply.values[0], 0.0f);
-  EXPECT_EQ(reply.values[61081], RampValue(14));
-
-  // A reader ahead of the new write position in the lower half waits until
-  // the writer passes its read position plus its count.
-  Queue().ResetQueue();
   Store(0, 5000);
   auto lower = Connect();
+  Store(5000, 65000);
+  auto upper = Connect();
+  for (auto* client : {&lower, &upper}) (*client)->SendInts({protocol::kSetChannels, 1, 0});
+  Queue().ResetQueue();
+  Store(5, 10, 0x0040);
+  Store(15, 90);
+  for (auto* client : {&lower, &upper}) {
+    auto reply = (*client)->Samples(100, 1);
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.status, 0x0050);
+    EXPECT_EQ(reply.values[0], RampValue(5));
+    EXPECT_EQ(reply.values[99], RampValue(104));
+  }
+
+  // A reader asking for more than is stored since the reset waits for it.
   Queue().ResetQueue();
   Store(0, 10);
   lower->SendInts({protocol::kGetSamples, 100});
   EXPECT_TRUE(lower->Silent(200));
-  Store(10, 5080);
-  EXPECT_TRUE(lower->Silent(100));
-  Store(5090, 10);
+  Store(10, 90);
   auto waited = lower->ReadSampleReply();
-  ASSERT_TRUE(lower->ReadBlocks(waited, 200));
-  EXPECT_EQ(waited.values[0], RampValue(5000));
+  ASSERT_TRUE(lower->ReadBlocks(waited, 100));
+  EXPECT_EQ(waited.values[0], RampValue(0));
 }
 
 TEST_F(SessionTest, RequestCodeInPieces) {

@@ -13,7 +13,7 @@ namespace {
 
 using sim::UsbOutcome;
 
-class ModelTest : public ::testing::Test {
+class SimModelTest : public ::testing::Test {
  protected:
   sim::ManualClock clock_;
 
@@ -62,7 +62,7 @@ class ModelTest : public ::testing::Test {
   static uint16_t Header(const uint8_t* rec) { return static_cast<uint16_t>(rec[0] << 8 | rec[4]); }
 };
 
-TEST_F(ModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
+TEST_F(SimModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
   sim::VirtualModuleOptions options;
   options.reenumerationDelayMs = 1000;
   sim::VirtualModule m(clock_, options);
@@ -98,7 +98,7 @@ TEST_F(ModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
   EXPECT_EQ(m.ReceivedDataImage()[0x11], 0x34);
 }
 
-TEST_F(ModelTest, NoSamplesUntilTheFpgaIsConfigured) {
+TEST_F(SimModelTest, NoSamplesUntilTheFpgaIsConfigured) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   options.fpgaConfigured = false;
@@ -111,7 +111,7 @@ TEST_F(ModelTest, NoSamplesUntilTheFpgaIsConfigured) {
   EXPECT_EQ(Poll(m, 0x9BAB), 5120);
 }
 
-TEST_F(ModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
+TEST_F(SimModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
@@ -152,7 +152,7 @@ TEST_F(ModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   EXPECT_TRUE(sawOverload);
 }
 
-TEST_F(ModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
+TEST_F(SimModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
@@ -170,7 +170,7 @@ TEST_F(ModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   EXPECT_EQ(Header(data.data()) & 0x3FF, 8192 % 1024 + (19200 - 8192) % 1024);
 }
 
-TEST_F(ModelTest, FaultsAsOperations) {
+TEST_F(SimModelTest, FaultsAsOperations) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
@@ -211,7 +211,7 @@ TEST_F(ModelTest, FaultsAsOperations) {
   EXPECT_EQ(m.BulkOut(gen, 0x02, packet, 62), UsbOutcome::kGone);
 }
 
-TEST_F(ModelTest, IdentityPageAndKeptPagesSurviveARestart) {
+TEST_F(SimModelTest, IdentityPageAndKeptPagesSurviveARestart) {
   const std::string file = ::testing::TempDir() + "rm61pages-" + std::to_string(getpid());
   std::remove(file.c_str());
   sim::VirtualModuleOptions options;

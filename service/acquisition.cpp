@@ -1,0 +1,219 @@
+// The hardware thread: search, bring-up, initialisation and acquisition
+// cycles of the input module.
+#include "service/acquisition.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "service/log.h"
+
+namespace service {
+
+namespace {
+
+uint16_t RecordHeader(const uint8_t* record) {
+  return static_cast<uint16_t>(record[0] << 8 | record[4]);
+}
+
+// Signed 24-bit little-endian sample in bytes 0..2, placed in the top three
+// bytes of an int32 and scaled by 2^-31: exactly value / 2^23.
+float SampleValue(const uint8_t* bytes) {
+  const uint32_t word = static_cast<uint32_t>(bytes[0]) << 8 | static_cast<uint32_t>(bytes[1]) << 16 |
+                        static_cast<uint32_t>(bytes[2]) << 24;
+  return static_cast<float>(static_cast<int32_t>(word)) * (1.0f / 2147483648.0f);
+}
+
+}  // namespace
+
+DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames) {
+  DecodeResult result;
+  for (size_t r = 0; r < kBlockRecords; ++r) {
+    const uint8_t* record = raw.data() + r * kRecordBytes;
+    const uint16_t header = RecordHeader(record);
+    const uint16_t counter = header & kRecordCounterMask;
+    if (counter != 0 && lastCounter != 0 && counter != lastCounter + 1) {
+      result.kind = DecodeResult::kCounterJump;
+      result.counter = counter;
+      result.lastCounter = lastCounter;
+      result.record = static_cast<int>(r);
+      result.wrapFlag = (header & kRecordWrapBit) ? 1 : 0;
+      for (size_t i = 0; i < result.next.size(); ++i) {
+        result.next[i] = RecordHeader(raw.data() + (r + 1 + i) * kRecordBytes) & kRecordCounterMask;
+      }
+      return result;
+    }
+    lastCounter = counter;
+    if (header & kRecordWrapBit) {
+      result.kind = DecodeResult::kWrap;
+      result.record = static_cast<int>(r);
+      return result;
+    }
+    Frame& frame = frames[r];
+    frame.status = header & kRecordStatusMask;
+    frame.ch1 = SampleValue(record + 1);
+    frame.ch2 = SampleValue(record + 5);
+  }
+  return result;
+}
+
+HardwareThread::HardwareThread(Module& module, SampleQueue& queue, const ControlWord& control,
+                               const std::atomic<bool>& stop, HardwareOptions options)
+    : module_(module), queue_(queue), control_(control), stop_(stop), options_(std::move(options)) {}
+
+HardwareThread::~HardwareThread() { Join(); }
+
+void HardwareThread::Start() {
+  running_.store(true);
+  thread_ = std::thread([this] { Run(); });
+}
+
+bool HardwareThread::RaiseToRealTimePriority() {
+  if (!thread_.joinable()) return false;
+  sched_param parameters{};
+  parameters.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  const int error = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &parameters);
+  errno = error;
+  return error == 0;
+}
+
+void HardwareThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void HardwareThread::Sleep(int ms) {
+  if (options_.sleep) {
+    options_.sleep(ms);
+    return;
+  }
+  while (ms > 0 && !stop_.load()) {
+    const int slice = std::min(ms, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    ms -= slice;
+  }
+}
+
+int64_t HardwareThread::NowMs() const {
+  if (options_.nowMs) return options_.nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void HardwareThread::Run() {
+  running_.store(true);
+  while (!stop_.load()) {
+    if (!module_.FindModule()) {
+      Sleep(kSearchPauseMs);
+    } else {
+      // A failed bring-up (no firmware files, a failed FPGA download) skips
+      // the initialisation and the cycles; the module is closed and looked
+      // for again.
+      const bool initialised = module_.BringUp() && Initialise();
+      module_.SendControlWord(kFixedControlWord);
+      if (initialised) {
+        while (!stop_.load() && AcquisitionCycle()) {
+        }
+      }
+      queue_.SetModuleConnected(false);
+      if (!stop_.load()) Sleep(kAfterAcquisitionMs);
+    }
+    module_.Close();
+  }
+  running_.store(false);
+}
+
+bool HardwareThread::Initialise() {
+  Log("Initializing Hardware");
+  reinitialised_ = true;
+  if (!module_.IsOpen()) return false;
+  module_.SendControlWord(0x0000);
+  Sleep(30);
+  module_.SendControlWord(0x8000);
+  Sleep(30);
+  lastCounter_ = 0;
+
+  IdentityBytes identity = queue_.Identity();
+  if (module_.ReadModulePage(1, identity.data())) queue_.SetIdentity(identity);
+  const char* serial = reinterpret_cast<const char*>(identity.data() + 4);
+  Log("Serial #:%.*s", static_cast<int>(strnlen(serial, 14)), serial);
+  queue_.ResetQueue();
+
+  // The module counts as connected from its first stored block on: a module
+  // that answers but delivers nothing would otherwise hold every client's
+  // sample request without end.
+  lastPollMs_ = NowMs();
+  lastBlockMs_ = lastPollMs_;
+  fpgaReloaded_ = false;
+  return true;
+}
+
+bool HardwareThread::AcquisitionCycle() {
+  const uint16_t word = control_.Get();
+  const int64_t previousPollMs = lastPollMs_;
+  lastPollMs_ = NowMs();
+  const uint16_t fill = static_cast<uint16_t>(module_.SendControlWord(static_cast<uint16_t>(word + 3)));
+  if (fill == 0xFFFF) return false;
+  if (fill & kFillOverrunBit) {
+    Log("fifo queue overun: interval = %d", static_cast<int>(lastPollMs_ - previousPollMs));
+  }
+  if (fill < kFillThresholdBytes) {
+    if (lastPollMs_ - lastBlockMs_ >= options_.silentModuleMs) {
+      queue_.SetModuleConnected(false);
+      if (fpgaReloaded_) {
+        Log("No samples from the module");
+        return false;
+      }
+      Log("No samples from the module: configuring its FPGA again");
+      fpgaReloaded_ = true;
+      lastBlockMs_ = lastPollMs_;
+      if (!module_.ConfigureFpga()) return false;
+    }
+    Sleep(kBelowThresholdSleepMs);
+    return true;
+  }
+
+  module_.SendControlWord(static_cast<uint16_t>(word + 1));
+  if (!module_.RequestData(raw_.data(), kBlockBytes)) Log("GetData failed");
+
+  DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_);
+  if (result.kind == DecodeResult::kCounterJump) {
+    Log("Hardware queue overrun: %X - %X - %X, flag %d", result.counter, result.lastCounter, result.record,
+        result.wrapFlag);
+    Log("next values: %d %d %d %d %d", result.next[0], result.next[1], result.next[2], result.next[3],
+        result.next[4]);
+    module_.SendControlWord(static_cast<uint16_t>((word + 3) & ~0x0008));
+    // The block becomes zeros; its first frame keeps the status bits of the
+    // first record as received.
+    const uint16_t firstStatus = RecordHeader(raw_.data()) & kRecordStatusMask;
+    raw_.fill(0);
+    lastCounter_ = 0;
+    DecodeBlock(raw_, lastCounter_, frames_);
+    frames_[0].status = firstStatus;
+  } else if (result.kind == DecodeResult::kWrap) {
+    Log("Hardware Buffer Wrap");
+    wrap_ = true;
+    return false;
+  }
+
+  if (wrap_) {
+    frames_[0].status |= protocol::kStatusBufferWrap;
+    wrap_ = false;
+  }
+  if (reinitialised_) {
+    frames_[0].status |= protocol::kStatusReinitialised;
+    reinitialised_ = false;
+  }
+  queue_.StoreBlock(frames_);
+  blocksStored_.fetch_add(1, std::memory_order_relaxed);
+  lastBlockMs_ = lastPollMs_;
+  fpgaReloaded_ = false;
+  if (!queue_.ModuleConnected()) queue_.SetModuleConnected(true);
+  return true;
+}
+
+}  // namespace service

@@ -1,0 +1,54 @@
+// The virtual module of "rm61qmgr --sim".
+#include "service/sim_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace service {
+
+namespace {
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+ScaledClock::ScaledClock(double speed) : speed_(speed), originNs_(SteadyNs()) {}
+
+int64_t ScaledClock::NowNs() const {
+  return originNs_ + static_cast<int64_t>(std::llround(static_cast<double>(SteadyNs() - originNs_) * speed_));
+}
+
+void ScaledClock::SleepNs(int64_t durationNs) {
+  if (durationNs <= 0) return;
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(static_cast<int64_t>(std::llround(static_cast<double>(durationNs) / speed_))));
+}
+
+void SleepOnClock(sim::Clock& clock, int ms, const std::atomic<bool>* stop) {
+  while (ms > 0 && !(stop && stop->load())) {
+    const int slice = std::min(ms, 100);
+    clock.SleepMs(slice);
+    ms -= slice;
+  }
+}
+
+std::unique_ptr<SimHost> SimHost::Open(const std::string& scene, double speed, std::string& error) {
+  std::unique_ptr<SimHost> host(new SimHost());
+  host->clock_ = std::make_shared<ScaledClock>(speed);
+  host->scene_ = sim::OpenScene(scene, error, sim::VirtualModuleOptions{}, host->clock_);
+  if (!host->scene_) return nullptr;
+  host->bus_ = std::make_unique<usb::VirtualBus>(*host->clock_,
+                                                 std::vector<sim::VirtualModule*>{&host->scene_->Module()});
+  host->scene_->Start();
+  return host;
+}
+
+SimHost::~SimHost() {
+  if (scene_) scene_->Stop();
+}
+
+}  // namespace service

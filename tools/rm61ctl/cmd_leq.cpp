@@ -1,0 +1,127 @@
+// rm61ctl leq: prints a logger job file or working file (.leq) as CSV, one
+// row per 100 ms level record.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/levmon/leq_file.h"
+#include "tools/rm61ctl/service_commands.h"
+
+namespace tools {
+namespace {
+
+using apps::levmon::LeqItem;
+using apps::levmon::LevelRecord;
+
+const char kHelp[] =
+    "Usage: rm61ctl leq FILE.leq\n"
+    "\n"
+    "Prints a Levmon job file or working file as CSV, one row per 100 ms record:\n"
+    "test number, job, area, the time of the record (run start + 100 ms steps,\n"
+    "local time), the markers set just before it, then every level of the record\n"
+    "under its display label: A, C and Z level sets, LAVG, dose, projected dose,\n"
+    "exposure and the nine octave bands (fast, slow, Leq, Leq of the 100 ms).\n"
+    "\n"
+    "A file cut short (the logger stopped while writing) gives every complete\n"
+    "record and a note on standard error. A file that stops making sense gives\n"
+    "the records before that point and an error naming the offset.\n"
+    "\n"
+    "Exit status: 0 done, 1 unreadable or damaged file, 2 usage error.\n";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void PrintHeader() {
+  std::string header = "Test,Job,Area,Time,Markers";
+  for (int w = 0; w < apps::levmon::kWeightings; ++w) {
+    for (int i = 0; i < apps::levmon::kLevelSetSize; ++i) {
+      header += "," + apps::levmon::LevelLabel(static_cast<apps::levmon::Weighting>(w),
+                                               static_cast<apps::levmon::LevelSetIndex>(i));
+    }
+  }
+  header += ",LAVG,Dose (%),Projected Dose (%),Exposure (Pa2h)";
+  for (const char* kind : {"F", "S", "EQ", "EQs"}) {
+    for (const char* band : apps::levmon::kBandNames) header += std::string(",") + band + " " + kind;
+  }
+  std::printf("%s\n", header.c_str());
+}
+
+void PrintRecord(const LeqItem* header, int index, const std::string& markers,
+                 const LevelRecord& r) {
+  if (header != nullptr) {
+    std::printf("%d,%s,%s,%s", header->testNumber, Quoted(header->job).c_str(),
+                Quoted(header->area).c_str(),
+                apps::levmon::AutomationDateText(header->startDate + index * 0.1 / 86400.0).c_str());
+  } else {
+    std::printf(",,,");
+  }
+  std::printf(",%s", markers.c_str());
+  for (int w = 1; w < measure::SLM::kWordLavg; ++w) std::printf(",%.2f", r.words[w]);
+  std::printf(",%.2f,%.6g,%.6g,%.6g", r.Lavg(), r.DosePercent(), r.ProjectedDosePercent(),
+              r.ExposurePa2h());
+  for (int w = measure::SLM::kWordOctaveFast; w < measure::SLM::kWordOctaveLeqInterval + 9; ++w) {
+    std::printf(",%.2f", r.words[w]);
+  }
+  std::printf("\n");
+}
+
+int Run(const GlobalOptions&, int argc, char** argv) {
+  if (int status = ParseHelpOnly(argc, argv, "leq", kHelp); status >= 0) return status;
+  if (argc - optind != 1) return UsageError("leq", "expects one .leq file");
+  const std::string path = argv[optind];
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!apps::levmon::ReadFileBytes(path, bytes, error)) {
+    std::fprintf(stderr, "rm61ctl leq: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  const auto parse = apps::levmon::ParseLeq(bytes.data(), bytes.size());
+  PrintHeader();
+  const LeqItem* header = nullptr;
+  int index = 0;
+  int records = 0;
+  std::string markers;
+  for (const auto& item : parse.items) {
+    switch (item.kind) {
+      case LeqItem::Kind::RunHeader:
+        header = &item;
+        index = 0;
+        break;
+      case LeqItem::Kind::Marker:
+        markers += (markers.empty() ? "" : " ") + std::to_string(item.marker);
+        break;
+      case LeqItem::Kind::Record:
+        PrintRecord(header, index++, markers, item.record);
+        markers.clear();
+        ++records;
+        break;
+      case LeqItem::Kind::End:
+        break;
+    }
+  }
+  std::fflush(stdout);
+  if (parse.truncated) {
+    std::fprintf(stderr,
+                 "rm61ctl leq: %s: the file ends inside an item at offset %zu (cut short while "
+                 "it was written); the %d complete records before it are listed\n",
+                 path.c_str(), parse.errorOffset, records);
+    return kExitOk;
+  }
+  if (!parse.error.empty()) {
+    std::fprintf(stderr, "rm61ctl leq: %s: offset %zu: %s; the %d records before it are listed\n",
+                 path.c_str(), parse.errorOffset, parse.error.c_str(), records);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+const RegisterCommand reg({"leq", "print a Levmon job file (.leq) as CSV", &Run});
+
+}  // namespace
+}  // namespace tools
