@@ -166,6 +166,34 @@ void DosePage(QPainter& p) {
 
 }  // namespace
 
+QImage LevmonIcon(int size) {
+  QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(size / 64.0, size / 64.0);
+  QLinearGradient panel(0, 0, 0, 64);
+  panel.setColorAt(0, QColor(0x3a, 0x3f, 0x48));
+  panel.setColorAt(1, QColor(0x16, 0x18, 0x1c));
+  p.setBrush(panel);
+  p.setPen(QPen(QColor(0x5a, 0x60, 0x6a), 1.5));
+  p.drawRoundedRect(QRectF(2, 2, 60, 60), 9, 9);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawRoundedRect(QRectF(7, 9, 36, 38), 2, 2);
+  const QPointF trace[] = {{8, 36}, {12, 30}, {15, 33}, {19, 22}, {23, 27},
+                           {26, 24}, {30, 31}, {33, 18}, {37, 25}, {42, 21}};
+  p.setPen(QPen(QColor(0xff, 0x2a, 0x1e), 2));
+  p.drawPolyline(trace, 10);
+  p.setPen(QPen(QColor(0xff, 0xff, 0x00), 1));
+  p.drawLine(QPointF(30, 9), QPointF(30, 47));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(8, 9, 11));
+  p.drawRoundedRect(QRectF(47, 9, 10, 38), 1.5, 1.5);
+  p.drawImage(QRectF(47, 20, 10, 27), ui::skin::MeterBarImage(QSize(10, 27)));
+  return icon;
+}
+
 void RegisterLevmonArt(QSize viewSize) {
   for (int page = 0; page < layout::kPages; ++page) {
     QImage image(viewSize, QImage::Format_RGB32);

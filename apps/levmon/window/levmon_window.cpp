@@ -4,6 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -535,6 +539,12 @@ void CMainFrame::OnAbout() {
   app_.SetModal(modal);
 }
 
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) { event->acceptProposedAction(); }
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
   keyboard_.Stop();
   event->accept();
@@ -550,6 +560,7 @@ int RunWindow(int argc, char** argv) {
   QFont font = QApplication::font();
   font.setPixelSize(15);
   QApplication::setFont(font);
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LevmonIcon(64))));
 
   const SettingsRead read = ReadSettings(SettingsFilePath());
   QtLevmonPrompts prompts(&application);
