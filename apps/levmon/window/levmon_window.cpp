@@ -286,7 +286,8 @@ void CLevmonView::UpdatePage(int number) {
     case layout::kLeq:
       for (int row = 0; row < 3; ++row) {
         text(kRowTextBase + row)->SetText(Q(CodeValue(s.leqRows[row], r, has)));
-        if (has) text(kLeqLabelBase + row)->SetText(Q(CodeLabel(s.leqRows[row])));
+        // The start labels stay until the first display tick.
+        if (ticked_) text(kLeqLabelBase + row)->SetText(Q(CodeLabel(s.leqRows[row])));
       }
       break;
     case layout::kOctave: {
@@ -358,6 +359,7 @@ void CLevmonView::Tick() {
   if (pages_[0] == nullptr) return;
   const TickResult result = app_.DisplayTick();
   if (!result.ran) return;
+  ticked_ = true;
   SyncStrip(result);
   UpdatePage(pageNumber_);
   if (app_.OverLatch() || app_.UnderLatch()) SetIndicators(app_.OverLatch(), app_.UnderLatch(), true);

@@ -94,6 +94,7 @@ class CLevmonView : public ui::skin::CSkinView {
   ui::skin::CBarChart* bars_ = nullptr;
   int band_ = 7;  // 4 kHz
   uint32_t stripClears_ = 0;
+  bool ticked_ = false;
   QBasicTimer tick_;
 };
 

@@ -220,6 +220,9 @@ class LevmonWindowTest : public QObject {
 
   void EveryPageThroughItsTab() {
     Rig rig;
+    // Before the first tick the Leq page shows its start labels.
+    QCOMPARE(rig.Text(layout::kLeq, CLevmonView::kLeqLabelBase)->Text(), QString("dBAL"));
+    QCOMPARE(rig.Text(layout::kLeq, CLevmonView::kLeqLabelBase + 2)->Text(), QString("dBCI"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Measuring(), 20000);
     const int order[] = {layout::kLeq, layout::kOctave, layout::kDose, layout::kLn, layout::kMain};
     for (int page : order) {
@@ -230,9 +233,8 @@ class LevmonWindowTest : public QObject {
       QCOMPARE(rig.View()->Bars()->isVisible(), page == layout::kOctave);
       rig.Shot(QString("levmon_page_%1").arg(QString(layout::kPageNames[page]).toLower()));
     }
-    // Leq page labels become the codes' labels once a record is there.
+    // Leq page labels: the codes' labels after the first tick.
     rig.Tap(layout::kTab[layout::kLeq]);
-    QCOMPARE(rig.Text(layout::kLeq, CLevmonView::kLeqLabelBase)->Text(), QString("dBAL"));
     rig.Tap(layout::kStartButton);
     QTRY_VERIFY_WITH_TIMEOUT(rig.app->HasRecord(), 20000);
     rig.Tap(layout::kStartButton);
