@@ -155,6 +155,7 @@ class LevmonWindowTest : public QObject {
     env.remove("QT_QPA_PLATFORM");
     levmon.setProcessEnvironment(env);
     levmon.start(LEVMON_BINARY, {});
+    QVERIFY2(levmon.waitForStarted(20000), qPrintable(levmon.errorString()));
     QVERIFY(levmon.waitForFinished(20000));
     QCOMPARE(levmon.exitStatus(), QProcess::NormalExit);
     QCOMPARE(levmon.exitCode(), 1);
