@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +24,16 @@ QString ScreenshotDir() {
 QString SaveScreenshot(QWidget* widget, const QString& name) {
   const QString path = ScreenshotDir() + "/" + name + ".png";
   const QPixmap picture = widget->grab();
+  return picture.save(path, "PNG") ? path : QString();
+}
+
+QString SaveScreenshot(QWidget* window, QWidget* popup, const QString& name) {
+  const QString path = ScreenshotDir() + "/" + name + ".png";
+  QPixmap picture = window->grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)),
+                     popup->grab());
+  painter.end();
   return picture.save(path, "PNG") ? path : QString();
 }
 

@@ -18,6 +18,8 @@ QString ScreenshotDir();
 // Writes widget (and its children) as <dir>/<name>.png; the path, or empty
 // on failure.
 QString SaveScreenshot(QWidget* widget, const QString& name);
+// The same with a popup window drawn over it where it stands on the screen.
+QString SaveScreenshot(QWidget* window, QWidget* popup, const QString& name);
 
 // Runs action on the next modal dialog that appears (polled every 10 ms from
 // the event loop) within timeoutMs; returns at once. action must close the
