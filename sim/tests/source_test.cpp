@@ -66,7 +66,7 @@ double BandPower(const std::vector<double>& power, double lowHz, double highHz) 
   return sum;
 }
 
-TEST(SourceTest, PinkNoiseHasItsTrueLevelAndEqualPowerPerOctave) {
+TEST(SimSourceTest, PinkNoiseHasItsTrueLevelAndEqualPowerPerOctave) {
   const double rms = 0.01;
   sim::PinkNoiseSource pink(rms, 7);
   const auto period = Render(pink, 0, sim::PinkNoiseSource::kPeriodFrames);
@@ -99,7 +99,7 @@ TEST(SourceTest, PinkNoiseHasItsTrueLevelAndEqualPowerPerOctave) {
   EXPECT_LT(BandPower(power, 1.0, 15.0) / (rms * rms), 1e-3);
 }
 
-TEST(SourceTest, WhiteNoiseHasItsTrueLevelAFlatBandAndIndependentSeeds) {
+TEST(SimSourceTest, WhiteNoiseHasItsTrueLevelAFlatBandAndIndependentSeeds) {
   const double rms = 0.2;
   sim::WhiteNoiseSource a(rms, 1), b(rms, 2), a2(rms, 1);
   const auto x = Render(a, 0, 640000);
@@ -121,7 +121,7 @@ TEST(SourceTest, WhiteNoiseHasItsTrueLevelAFlatBandAndIndependentSeeds) {
               lowHalfDb);
 }
 
-TEST(SourceTest, MultiToneCarriesEachToneAtItsAmplitudeWithALowCrestFactor) {
+TEST(SimSourceTest, MultiToneCarriesEachToneAtItsAmplitudeWithALowCrestFactor) {
   const std::vector<double> freqs = {125, 250, 500, 1000, 2000, 4000, 8000};
   const double amplitude = 0.1;
   sim::MultiToneSource tones(freqs, amplitude);
@@ -140,7 +140,7 @@ TEST(SourceTest, MultiToneCarriesEachToneAtItsAmplitudeWithALowCrestFactor) {
   EXPECT_LT(peak, 0.8 * amplitude * freqs.size());  // in phase they would reach 7 x amplitude
 }
 
-TEST(SourceTest, EverySourceIsAFunctionOfTheFrameNumber) {
+TEST(SimSourceTest, EverySourceIsAFunctionOfTheFrameNumber) {
   // Rendering in pieces, from any frame, gives the same values as at once.
   const std::string wav = ::testing::TempDir() + "loop-" + std::to_string(getpid()) + ".wav";
   std::vector<std::pair<std::string, std::function<std::shared_ptr<sim::Source>()>>> sources = {
@@ -172,7 +172,7 @@ TEST(SourceTest, EverySourceIsAFunctionOfTheFrameNumber) {
   }
 }
 
-TEST(SourceTest, SumAddsItsPartsAndSettleFadesIn) {
+TEST(SimSourceTest, SumAddsItsPartsAndSettleFadesIn) {
   auto sine = std::make_shared<sim::SineSource>(1000.0, 0.5);
   auto opposite = std::make_shared<sim::SineSource>(1000.0, -0.5);
   sim::SumSource sum({sine, opposite, std::make_shared<sim::SineSource>(50.0, 0.25)});
@@ -188,7 +188,7 @@ TEST(SourceTest, SumAddsItsPartsAndSettleFadesIn) {
   EXPECT_EQ(Render(settle, 10'000'000, 1)[0], 1.0);
 }
 
-TEST(SourceTest, WavChannelIsReadAndRefusedWithReasons) {
+TEST(SimSourceTest, WavChannelIsReadAndRefusedWithReasons) {
   const std::string path = ::testing::TempDir() + "src-" + std::to_string(getpid()) + ".wav";
   {
     measure::WavWriter writer;

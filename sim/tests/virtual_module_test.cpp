@@ -13,7 +13,7 @@ namespace {
 
 using sim::UsbOutcome;
 
-class ModelTest : public ::testing::Test {
+class SimModelTest : public ::testing::Test {
  protected:
   sim::ManualClock clock_;
 
@@ -62,7 +62,7 @@ class ModelTest : public ::testing::Test {
   static uint16_t Header(const uint8_t* rec) { return static_cast<uint16_t>(rec[0] << 8 | rec[4]); }
 };
 
-TEST_F(ModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
+TEST_F(SimModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
   sim::VirtualModuleOptions options;
   options.reenumerationDelayMs = 1000;
   sim::VirtualModule m(clock_, options);
@@ -98,7 +98,7 @@ TEST_F(ModelTest, BareControllerTakesFirmwareAndReturnsRunningAfterTheDelay) {
   EXPECT_EQ(m.ReceivedDataImage()[0x11], 0x34);
 }
 
-TEST_F(ModelTest, NoSamplesUntilTheFpgaIsConfigured) {
+TEST_F(SimModelTest, NoSamplesUntilTheFpgaIsConfigured) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   options.fpgaConfigured = false;
@@ -111,11 +111,11 @@ TEST_F(ModelTest, NoSamplesUntilTheFpgaIsConfigured) {
   EXPECT_EQ(Poll(m, 0x9BAB), 5120);
 }
 
-TEST_F(ModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
+TEST_F(SimModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
-  // Line input 0x0980 on channel 1: 1 kHz at 0.5 FS; channel 2 silent.
+  // Input 0x0980, channel 1: 1 kHz at 0.5 FS; channel 2 silent.
   m.SetSource(0x0980, 1, std::make_shared<sim::SineSource>(1000.0, 0.5));
   m.SetSource(0x0980, 2, std::make_shared<sim::SilenceSource>());
   ConfigureFpga(m);
@@ -152,7 +152,37 @@ TEST_F(ModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   EXPECT_TRUE(sawOverload);
 }
 
-TEST_F(ModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
+// A source that gives values which are no numbers or infinite (as a float
+// WAV file may hold).
+class OddSource final : public sim::Source {
+ public:
+  void Render(int64_t firstFrame, double* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t k = (firstFrame + static_cast<int64_t>(i)) % 3;
+      out[i] = k == 0 ? std::nan("") : k == 1 ? HUGE_VAL : -HUGE_VAL;
+    }
+  }
+};
+
+TEST_F(SimModelTest, ValuesThatAreNoNumbersBecomeSilenceAndInfinitiesClip) {
+  sim::VirtualModuleOptions options;
+  options.firmwareRunning = true;
+  sim::VirtualModule m(clock_, options);
+  m.SetSource(0x0980, 1, std::make_shared<OddSource>());
+  ConfigureFpga(m);
+  Poll(m, 0x9BAB);
+  clock_.AdvanceMs(1);
+  auto data = Data(m, 1);
+  ASSERT_EQ(data.size(), 512u);
+  for (size_t r = 0; r < 64; ++r) {
+    const uint8_t* rec = data.data() + 8 * r;
+    const int32_t expected[3] = {0, 8388607, -8388608};
+    EXPECT_EQ(Sample(rec + 1), expected[r % 3]) << r;
+    EXPECT_EQ(Header(rec) & 0xE000, r % 3 == 0 ? 0 : 0xA000) << r;
+  }
+}
+
+TEST_F(SimModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
@@ -170,7 +200,7 @@ TEST_F(ModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   EXPECT_EQ(Header(data.data()) & 0x3FF, 8192 % 1024 + (19200 - 8192) % 1024);
 }
 
-TEST_F(ModelTest, FaultsAsOperations) {
+TEST_F(SimModelTest, FaultsAsOperations) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
@@ -211,7 +241,7 @@ TEST_F(ModelTest, FaultsAsOperations) {
   EXPECT_EQ(m.BulkOut(gen, 0x02, packet, 62), UsbOutcome::kGone);
 }
 
-TEST_F(ModelTest, IdentityPageAndKeptPagesSurviveARestart) {
+TEST_F(SimModelTest, IdentityPageAndKeptPagesSurviveARestart) {
   const std::string file = ::testing::TempDir() + "rm61pages-" + std::to_string(getpid());
   std::remove(file.c_str());
   sim::VirtualModuleOptions options;
