@@ -237,6 +237,12 @@ void Session::GetSamples() {
       frames_.resize(static_cast<size_t>(run));
       SampleQueue::WriteState writer;
       uint16_t runStatus = queue.ReadFrames(ReadPosition(), frames_, &writer);
+      if (writer.resets != epoch_) {
+        // The module came back during this reply: go on with the first frame
+        // after the reset, which carries the re-initialised bit.
+        Lag(writer);
+        runStatus = queue.ReadFrames(ReadPosition(), frames_, &writer);
+      }
       if (Lag(writer) > SampleQueue::kCapacityFrames) {
         // A reply held up long enough (a client that reads slowly) found its
         // next frames overwritten: it goes on with the newest ones and says
@@ -257,7 +263,11 @@ void Session::GetSamples() {
         if (ch1) AppendValue(0.0f);
         if (ch2) AppendValue(0.0f);
       }
-      MoveToNewest(queue.GetWriteState(), 0);
+      // Stay at the newest frame while there is no module, but not past a
+      // reset that came meanwhile: the first frame after it carries the
+      // re-initialised bit, and Lag() starts this connection there.
+      const SampleQueue::WriteState writer = queue.GetWriteState();
+      if (writer.resets == epoch_) MoveToNewest(writer, 0);
     }
     taken += run;
   }

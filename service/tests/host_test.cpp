@@ -299,17 +299,18 @@ TEST(ServiceHost, AGainChangeReachesEveryClientOnceAndMovesTheLevelBy20Db) {
   EXPECT_EQ(a.GetGain(), 0x0260);
 }
 
-// One client reading 1024-frame requests on a thread, noting every status
+// One client reading 4096-frame requests on a thread, noting every status
 // word, until stopped.
 class StatusWatcher {
  public:
+  static constexpr int kFrames = 4096;
   explicit StatusWatcher(const client::MertleOptions& options) : connection_(options) {
     connected_ = connection_.Connect();
     thread_ = std::thread([this] {
-      std::vector<float> values(2 * 1024);
+      std::vector<float> values(2 * kFrames);
       while (!stop_) {
         uint16_t status = 0;
-        const bool ok = connection_.GetSamples(values.data(), values.data() + 1024, 1024, status);
+        const bool ok = connection_.GetSamples(values.data(), values.data() + kFrames, kFrames, status);
         std::lock_guard<std::mutex> lock(mutex_);
         if (ok) statuses_.push_back(status);
         if (!(status & protocol::kStatusModuleConnected)) {
@@ -368,11 +369,11 @@ TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
                      "firmware bare\n"
                      "fifo 1048576\n"
                      "line both: sine 997 Hz 0.5 V\n"
-                     "at 8 s: unplug for 1 s\n"
-                     "at 18 s: wrap\n"
-                     "at 22 s: counter-jump 5\n"
-                     "at 26 s: overrun\n",
-                     4.0);
+                     "at 7 s: unplug for 1 s\n"
+                     "at 14 s: wrap\n"
+                     "at 18 s: counter-jump 5\n"
+                     "at 21 s: overrun\n",
+                     3.0);
   Program& process = service.Process();
   ASSERT_GT(service.Port(), 0) << process.Err();
   StatusWatcher watcher(service.Options());
@@ -410,7 +411,7 @@ TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
   const std::string log = process.Err();
   const size_t wrapAt = log.find("Hardware Buffer Wrap");
   EXPECT_NE(log.find("Initializing Hardware", wrapAt), std::string::npos) << log;
-  // The jump at 22 s is one event: one pair of lines before the overrun.
+  // The jump at 18 s is one event: one pair of lines before the overrun.
   const size_t jumpAt = log.find("Hardware queue overrun: ");
   const size_t fifoAt = log.find("fifo queue overun");
   EXPECT_GT(log.find("Hardware queue overrun: ", jumpAt + 1), fifoAt) << log;

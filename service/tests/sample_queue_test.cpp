@@ -117,7 +117,11 @@ TEST(SampleQueueTest, ReaderNeverSeesHalfABlock) {
   });
   std::vector<Frame> out(1024);
   int checked = 0;
-  while (!done.load()) {
+  // At least one read, even when the writer is done before this thread
+  // gets to run.
+  bool last = false;
+  while (!last) {
+    last = done.load();
     int32_t write = queue.WritePosition();
     int32_t start = (write & ~1023) & SampleQueue::kPositionMask;
     queue.ReadFrames(start, out);
