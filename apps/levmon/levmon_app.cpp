@@ -89,8 +89,6 @@ bool CLevmonApp::OpenWorkingFile() {
 bool CLevmonApp::CloseWorkingFile() {
   if (workingFileClosed_) return true;
   PauseRun();
-  TickResult ignored;
-  TakeRecords(ignored);
   workingFileClosed_ = true;
   if (!stream_->IsOpen()) return false;
   stream_->AppendEnd();
@@ -337,16 +335,21 @@ void CLevmonApp::WriteRunHeader() {
 
 // ---- run operations ---------------------------------------------------------
 
-void CLevmonApp::PauseRun() {
-  running_ = false;
+void CLevmonApp::DrainRecords() {
   // The acquisition thread reads running under the meter lock: once we
   // have held it, no record of the run is in the making.
   { std::lock_guard<std::mutex> barrier(meterLock_); }
-  if (timerActive_) {
-    timerActive_ = false;
-    countdown_ = 0;
-    resetBeforeStart_ = true;
-  }
+  TickResult ignored;
+  TakeRecords(ignored);
+}
+
+void CLevmonApp::PauseRun() {
+  running_ = false;
+  DrainRecords();
+  // A timed run ends here: its countdown would otherwise carry over into
+  // whatever the next Start begins. The callers reset the run themselves.
+  timerActive_ = false;
+  countdown_ = 0;
 }
 
 bool CLevmonApp::StartStop() {
@@ -360,13 +363,16 @@ bool CLevmonApp::StartStop() {
     return true;
   }
   int32_t present = 0;
-  Request(mertle_.GetStatus(present));
+  // An exchange that failed (a slow or restarted service) is asked once more
+  // on a fresh connection before the module is called absent.
+  if (!Request(mertle_.GetStatus(present))) Request(mertle_.GetStatus(present));
   if (present == 0) {
     prompts_.Message(text::kJacketText, text::kJacketCaption);
     return false;
   }
   if (resetBeforeStart_) {
     resetBeforeStart_ = false;
+    DrainRecords();  // what the last test measured goes to its own header
     ResetRun();
     ++testNumber_;
   }
@@ -377,6 +383,7 @@ bool CLevmonApp::StartStop() {
 
 void CLevmonApp::Reset() {
   if (running_) return;
+  DrainRecords();
   ++testNumber_;
   ResetRun();
 }
@@ -399,6 +406,7 @@ void CLevmonApp::StartTimer(int hours, int minutes, int seconds) {
   if (running_) {
     ++testNumber_;
     running_ = false;
+    DrainRecords();
   }
   WriteRunHeader();
   ResetRun();
@@ -431,8 +439,6 @@ bool CLevmonApp::ApplyDoseSettings(int exchangeRateDb, int thresholdDb, int crit
 bool CLevmonApp::BeginJobArea() {
   if (running_ && !prompts_.Question(text::kJobAreaText, text::kCalibrateCaption)) return false;
   PauseRun();
-  TickResult ignored;
-  TakeRecords(ignored);
   modal_ = true;
   return true;
 }
@@ -501,8 +507,6 @@ void CLevmonApp::ResetRun() {
 bool CLevmonApp::BeginCalibrate() {
   if (running_ && !prompts_.Question(text::kCalibrateText, text::kCalibrateCaption)) return false;
   PauseRun();
-  TickResult ignored;
-  TakeRecords(ignored);
   modal_ = true;
   std::lock_guard<std::mutex> lock(meterLock_);
   calibrating_ = true;
@@ -612,8 +616,6 @@ void CLevmonApp::EndCalibrate(bool ok) {
 
 bool CLevmonApp::SaveAs(const std::string& target) {
   PauseRun();
-  TickResult ignored;
-  TakeRecords(ignored);
   // The end tag goes to the job file only: should the copy fail, the
   // working file goes on as it was.
   ByteWriter tail;
@@ -635,8 +637,6 @@ bool CLevmonApp::SaveAs(const std::string& target) {
 
 bool CLevmonApp::ChangeWorkingFile(const std::string& path) {
   PauseRun();
-  TickResult ignored;
-  TakeRecords(ignored);
   auto fresh = std::make_unique<LeqStream>();
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));

@@ -311,9 +311,12 @@ class CLevmonApp {
   void ApplyOffsetsLocked(double constantDb);
   void ApplyOffsets(double constantDb);
   void ApplyDoseLocked();
-  // Clears running and makes sure no run record is still being made; a
-  // timed run is cancelled as Stop cancels it.
+  // Clears running, makes sure no run record is still being made and
+  // writes what waits; a timed run is cancelled.
   void PauseRun();
+  // Waits out a record in the making and writes what waits in the hand-over
+  // list, so a reset that follows frees nothing measured for the run.
+  void DrainRecords();
   // Tick steps 1 to 3 on whatever waits in the hand-over list.
   void TakeRecords(TickResult& result);
   void WriteRunHeader();

@@ -173,6 +173,24 @@ TEST_F(EngineTest, StopAndStartContinueTheSameLeq) {
   EXPECT_EQ(parse.items[31].testNumber, 1);
 }
 
+TEST_F(EngineTest, ResetsKeepWhatTheTestMeasured) {
+  // Records not yet taken by a tick go to their own test before a reset.
+  ASSERT_TRUE(app_->StartStop());
+  Feed(3);
+  ASSERT_TRUE(app_->StartStop());  // Stop
+  app_->Reset();
+  ASSERT_TRUE(app_->StartStop());
+  Feed(2);
+  app_->StartTimer(0, 1, 0);  // a timed test while running: test 3
+  const auto parse = WorkingFile();
+  ASSERT_EQ(parse.items.size(), 8u);
+  EXPECT_EQ(parse.items[0].testNumber, 1);
+  EXPECT_EQ(Count(parse, LeqItem::Kind::Record), 5);
+  EXPECT_EQ(parse.items[4].testNumber, 2);
+  EXPECT_EQ(parse.items[7].testNumber, 3);
+  EXPECT_EQ(app_->Countdown(), 600);
+}
+
 TEST_F(EngineTest, RangeKeys) {
   ASSERT_TRUE(app_->StartStop());
   EXPECT_FALSE(app_->StepRange(-1));  // ignored while running
@@ -409,6 +427,17 @@ TEST_F(EngineTest, SaveAsCopiesTheRunAndEmptiesTheWorkingFile) {
   EXPECT_TRUE(parse.sawEnd);
   EXPECT_TRUE(WorkingFile().items.empty());
   EXPECT_TRUE(prompts_.Shown_().empty());
+}
+
+TEST_F(EngineTest, SaveAsEndsATimedRun) {
+  app_->StartTimer(0, 0, 30);
+  Feed(5);
+  ASSERT_TRUE(app_->SaveAs(dir_ / "job.leq"));
+  EXPECT_FALSE(app_->TimerActive());
+  EXPECT_EQ(app_->MainClockText(), "0:00.0");
+  ASSERT_TRUE(app_->StartStop());
+  EXPECT_EQ(app_->TestNumber(), 1);
+  EXPECT_EQ(WorkingFile().items[0].testNumber, 1);
 }
 
 TEST_F(EngineTest, SaveAsFailureKeepsTheWorkingFile) {
