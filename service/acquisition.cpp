@@ -75,7 +75,9 @@ void HardwareThread::Start() {
 bool HardwareThread::RaiseToRealTimePriority() {
   if (!thread_.joinable()) return false;
   sched_param parameters{};
-  parameters.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  // Above every normal thread, below the kernel's interrupt threads (50),
+  // which complete the USB transfers this thread waits for.
+  parameters.sched_priority = std::min(40, sched_get_priority_max(SCHED_FIFO));
   const int error = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &parameters);
   errno = error;
   return error == 0;

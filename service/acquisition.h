@@ -105,8 +105,8 @@ class HardwareThread {
 
   // Starts the thread. The hardware-running flag is set before this returns.
   void Start();
-  // Raises the thread to real-time priority (SCHED_FIFO); false with errno
-  // when the system refuses.
+  // Raises the thread to real-time priority (SCHED_FIFO 40); false with
+  // errno when the system refuses.
   bool RaiseToRealTimePriority();
   // Waits for the thread to end (after the stop flag was set).
   void Join();

@@ -39,7 +39,8 @@ const char* FaultName(SceneFault::Kind kind) {
 // --- the scene's module and its timeline ------------------------------------
 
 SceneModule::SceneModule(std::shared_ptr<Clock> clock, const VirtualModuleOptions& options,
-                         std::vector<SceneFault> faults, std::string description)
+                         std::vector<SceneFault> faults, std::string description,
+                         InputCalibration calibration)
     : clock_(clock ? std::move(clock) : std::make_shared<SteadyClock>()),
       module_(std::make_unique<VirtualModule>(*clock_, options)),
       faults_([&] {
@@ -47,7 +48,8 @@ SceneModule::SceneModule(std::shared_ptr<Clock> clock, const VirtualModuleOption
                          [](const SceneFault& a, const SceneFault& b) { return a.atNs < b.atNs; });
         return std::move(faults);
       }()),
-      description_(std::move(description)) {}
+      description_(std::move(description)),
+      calibration_(calibration) {}
 
 SceneModule::~SceneModule() { Stop(); }
 
@@ -129,6 +131,9 @@ void SceneModule::Run() {
 namespace {
 
 constexpr uint16_t kInputFieldMask = 0x0994;
+constexpr double kLongestS = 1e7;
+// Levels far beyond full scale only clip; beyond this they are a typing error.
+constexpr double kLargestRmsFullScale = 1e6;
 
 // One term of a source line ("pink 70 dB", "sine 1000 Hz 1 V").
 struct TermSpec {
@@ -249,7 +254,8 @@ class Words {
     const char* begin = word.c_str();
     char* end = nullptr;
     errno = 0;
-    value = std::strtoll(begin, &end, 0);
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    value = std::strtoll(begin, &end, hex ? 16 : 10);
     if (end == begin || *end != '\0' || errno == ERANGE) {
       return Fail("\"" + word + "\" is no whole number (" + what + ")");
     }
@@ -271,6 +277,7 @@ class Words {
       return Fail(what + " needs a unit, s or ms" + (unit.empty() ? "" : ", not \"" + unit + "\""));
     }
     if (seconds < 0) return Fail(what + " must not be negative");
+    if (seconds > kLongestS) return Fail(what + " must be at most 10000000 s (116 days)");
     return true;
   }
 
@@ -318,7 +325,7 @@ class Words {
 
 bool IsLevelNext(const Words& w) {
   const std::string& word = w.Peek();
-  return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
+  return !word.empty() && word != "+" && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
                            word[0] == '.' || word[0] == '+');
 }
 
@@ -572,6 +579,10 @@ std::shared_ptr<Source> BuildTerm(const TermSpec& term, InputKind kind,
   }
   if (term.hasLevel || term.kind == TermSpec::Kind::kCalibrator) {
     rms = RmsFullScale(level, kind, calibration);
+    if (rms > kLargestRmsFullScale || !std::isfinite(rms)) {
+      error = "the level is far beyond anything the module takes (it clips at full scale)";
+      return nullptr;
+    }
     if (rms < 0) {
       error = std::string(LevelUnitName(level.unit)) + " is no level for a " +
               (kind == InputKind::kMicrophone
@@ -704,6 +715,7 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
     } else if (key == "reenumeration") {
       double seconds = 0;
       ok = w.Seconds(seconds, "the re-enumeration time");
+      if (ok && seconds > 60) ok = w.Fail("the re-enumeration time must be at most 60 s");
       scene.options.reenumerationDelayMs = static_cast<int>(std::llround(seconds * 1000.0));
     } else if (key == "pages") {
       if (w.AtEnd()) ok = w.Fail("pages needs a file name");
@@ -842,7 +854,8 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
   description << "; " << scene.faults.size() << (scene.faults.size() == 1 ? " fault" : " faults");
 
   auto result = std::make_unique<SceneModule>(std::move(clock), scene.options,
-                                              std::move(scene.faults), description.str());
+                                              std::move(scene.faults), description.str(),
+                                              scene.calibration);
   VirtualModule& m = result->Module();
   m.SetDefaultSource(1, physical[0][0]);
   m.SetDefaultSource(2, physical[1][1]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/levels.h"
 #include "sim/virtual_module.h"
 
 namespace sim {
@@ -42,7 +43,8 @@ const char* FaultName(SceneFault::Kind kind);
 class SceneModule {
  public:
   SceneModule(std::shared_ptr<Clock> clock, const VirtualModuleOptions& options,
-              std::vector<SceneFault> faults, std::string description);
+              std::vector<SceneFault> faults, std::string description,
+              InputCalibration calibration = {});
   ~SceneModule();
   SceneModule(const SceneModule&) = delete;
   SceneModule& operator=(const SceneModule&) = delete;
@@ -66,6 +68,9 @@ class SceneModule {
   // What the scene is, in a few lines for the service's log.
   const std::string& Description() const { return description_; }
   const std::vector<SceneFault>& Faults() const { return faults_; }
+  // Microphone sensitivity and module full scale the scene's levels went
+  // through (RmsFullScale gives a level's sample RMS for a test's truth).
+  const InputCalibration& Calibration() const { return calibration_; }
 
  private:
   void Apply(const SceneFault& fault);
@@ -75,6 +80,7 @@ class SceneModule {
   std::unique_ptr<VirtualModule> module_;
   const std::vector<SceneFault> faults_;  // sorted by time
   const std::string description_;
+  const InputCalibration calibration_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

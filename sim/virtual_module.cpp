@@ -44,8 +44,13 @@ double GainFactor(uint16_t controlWord, uint16_t zeroDbBit, uint16_t plus20Bit) 
   return (controlWord & plus20Bit) ? 10.0 : 1.0;
 }
 
-// Full scale to signed 24-bit; returns true when the value clipped.
+// Full scale to signed 24-bit; returns true when the value clipped. A value
+// that is no number (a float WAV file may hold one) converts as silence.
 bool Quantise(double value, int32_t& sample) {
+  if (std::isnan(value)) {
+    sample = 0;
+    return false;
+  }
   const double scaled = std::nearbyint(value * 8388608.0);
   if (scaled > 8388607.0) {
     sample = 8388607;

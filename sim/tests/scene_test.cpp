@@ -127,6 +127,7 @@ TEST_F(SimSceneTest, LevelsAtEachGainStepMatchTheStatedSensitivity) {
       {"mic 1: white 80 dB", 0x0880, 1, -46.021, 640000, 0.05},
       {"mic 1: multitone 100 1000 5000 Hz 60 dB", 0x0880, 1, -66.021 + 10 * std::log10(3.0), 64000, 0.01},
       {"mic 1: pink 60 dB + sine 1000 Hz 70 dB", 0x0880, 1, 70.414 - 126.021, 640000, 0.05},
+      {"mic 1: calibrator + calibrator 0.5 Pa 2 kHz", 0x0880, 1, 94.965 - 126.021, 64000, 0.01},
       {"sensitivity 12.5 mV/Pa\nfull-scale 10 V\nmic 1: calibrator 114 dB", 0x0980, 1,
        114 - 126.021 - 12.041 - 13.979, 64000, 0.01},  // 12 dB less sensitive, 14 dB more range
   };
@@ -253,7 +254,7 @@ TEST_F(SimSceneTest, ModuleSettingsAndPagePresets) {
   std::string error;
   auto scene = sim::OpenSceneText(
       "serial SIM-42\n"
-      "versions 3 1 4 -1 5\n"
+      "versions 3 1 4 -1 08\n"
       "firmware bare\n"
       "fifo 16384\n"
       "reenumeration 250 ms\n"
@@ -266,6 +267,7 @@ TEST_F(SimSceneTest, ModuleSettingsAndPagePresets) {
   auto d = m.DeviceDescriptor();
   EXPECT_EQ(d[12] | d[13] << 8, 0);  // bare
   EXPECT_EQ(m.StringDescriptor(3), "SIM-42");
+  EXPECT_EQ(m.Page(1)[26], 8);  // the fifth version, in decimal despite its 0
   auto p = m.Page(101);
   float f[3];
   std::memcpy(f, p.data(), 12);
@@ -429,6 +431,13 @@ TEST(SimSceneErrorTest, BadScenesNameTheirLineAndReason) {
       {"at 5 s: unplug for ever", 1, "\"ever\" is no number"},
       {"at -1 s: wrap", 1, "must not be negative"},
       {"at 1 s: page-reads maybe", 1, "fail or ok"},
+      {"at 1e300 s: wrap", 1, "at most 10000000 s"},
+      {"reenumeration 2 min", 1, "s or ms"},
+      {"reenumeration 61 s", 1, "at most 60 s"},
+      {"mic 1: sine 1 kHz 1e999 dB", 1, "is no number"},
+      {"mic 1: sine 1 kHz 400 dB", 1, "far beyond"},
+      {"line 1: white 1e9 V", 1, "far beyond"},
+      {"\x01\x02\xff", 1, "unknown setting"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -465,7 +474,9 @@ TEST(SimSceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {
     auto scene = sim::OpenScene(folder + "/" + name, error, base,
                                 std::make_shared<sim::ManualClock>());
     EXPECT_TRUE(scene) << error;
-    if (scene) EXPECT_FALSE(scene->Description().empty());
+    if (scene) {
+      EXPECT_FALSE(scene->Description().empty());
+    }
     std::remove(base.pageFile.c_str());
     ++opened;
   }

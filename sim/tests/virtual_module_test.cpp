@@ -115,7 +115,7 @@ TEST_F(SimModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;
   sim::VirtualModule m(clock_, options);
-  // Line input 0x0980 on channel 1: 1 kHz at 0.5 FS; channel 2 silent.
+  // Input 0x0980, channel 1: 1 kHz at 0.5 FS; channel 2 silent.
   m.SetSource(0x0980, 1, std::make_shared<sim::SineSource>(1000.0, 0.5));
   m.SetSource(0x0980, 2, std::make_shared<sim::SilenceSource>());
   ConfigureFpga(m);
@@ -150,6 +150,36 @@ TEST_F(SimModelTest, RecordsCarryCountersAndTheSourceAtTheSelectedGain) {
     }
   }
   EXPECT_TRUE(sawOverload);
+}
+
+// A source that gives values which are no numbers or infinite (as a float
+// WAV file may hold).
+class OddSource final : public sim::Source {
+ public:
+  void Render(int64_t firstFrame, double* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t k = (firstFrame + static_cast<int64_t>(i)) % 3;
+      out[i] = k == 0 ? std::nan("") : k == 1 ? HUGE_VAL : -HUGE_VAL;
+    }
+  }
+};
+
+TEST_F(SimModelTest, ValuesThatAreNoNumbersBecomeSilenceAndInfinitiesClip) {
+  sim::VirtualModuleOptions options;
+  options.firmwareRunning = true;
+  sim::VirtualModule m(clock_, options);
+  m.SetSource(0x0980, 1, std::make_shared<OddSource>());
+  ConfigureFpga(m);
+  Poll(m, 0x9BAB);
+  clock_.AdvanceMs(1);
+  auto data = Data(m, 1);
+  ASSERT_EQ(data.size(), 512u);
+  for (size_t r = 0; r < 64; ++r) {
+    const uint8_t* rec = data.data() + 8 * r;
+    const int32_t expected[3] = {0, 8388607, -8388608};
+    EXPECT_EQ(Sample(rec + 1), expected[r % 3]) << r;
+    EXPECT_EQ(Header(rec) & 0xE000, r % 3 == 0 ? 0 : 0xA000) << r;
+  }
 }
 
 TEST_F(SimModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
