@@ -298,11 +298,15 @@ void CStripChart::Draw(QPainter& painter, QPoint at) {
   if (width() <= 0 || height() <= 0) return;
   if (!gridValid_ || grid_.size() != size()) DrawGrid();
   UpdateTrace();
-  composed_ = grid_.copy();
-  {
-    QPainter compose(&composed_);
-    compose.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-    compose.drawImage(0, 0, trace_);
+  // The trace ORed over the grid, row by row (both layers are 32-bit RGB
+  // of the chart's size).
+  if (composed_.size() != size()) composed_ = QImage(size(), QImage::Format_RGB32);
+  const int w = width();
+  for (int y = 0; y < height(); ++y) {
+    const auto* g = reinterpret_cast<const QRgb*>(grid_.constScanLine(y));
+    const auto* t = reinterpret_cast<const QRgb*>(trace_.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(composed_.scanLine(y));
+    for (int x = 0; x < w; ++x) out[x] = g[x] | t[x];
   }
   painter.drawImage(at, composed_);
 }

@@ -72,7 +72,9 @@ void Common(QPainter& p, QSize size, int page) {
   Lamp(p, layout::kOverLamp);
   Lamp(p, layout::kUnderLamp);
   // Meter with its scale.
-  DrawPanel(p, QRect(624, 70, 142, 204));
+  // Bar, level and caption; the scale stands on the page (the Leq page's
+  // third label reaches x = 650).
+  DrawPanel(p, QRect(688, 72, 78, 200));
   p.fillRect(Q(layout::kMeter), QColor(8, 10, 12));
   p.setPen(QColor(110, 116, 126));
   for (const SkinRect& s : layout::kScale) {
@@ -119,7 +121,11 @@ void MainPage(QPainter& p) {
 }
 
 void LeqPage(QPainter& p) {
-  for (const SkinRect& r : layout::kLeqButton) LcdPanel(p, Q(r));
+  // One panel under each reading: its button, value and label.
+  for (int row = 0; row < 3; ++row) {
+    const QRect area = Q(layout::kLeqButton[row]) | Q(layout::kLeqValue[row]) | Q(layout::kLeqLabel[row]);
+    LcdPanel(p, area.adjusted(-4, -4, 6, 4));
+  }
   Caption(p, 42, 78, "Tap a reading to choose what it shows", 13);
 }
 

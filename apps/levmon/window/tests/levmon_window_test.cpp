@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -500,6 +501,62 @@ class LevmonWindowTest : public QObject {
     QCOMPARE(rig.prompts.FileRequests().back().initialPath,
              rig.home.path() + "/data/tempdata.leq");
     qunsetenv("RM61_OSK");
+  }
+
+  void CalibratedOnTheVirtualModule() {
+    // rm61qmgr serves the virtual module with a 94 dB calibrator at 1 kHz on
+    // the microphone inputs; the window calibrates against it and then reads
+    // 94 dB.
+    QTemporaryDir scenes;
+    QFile scene(scenes.filePath("calibrator.scene"));
+    QVERIFY(scene.open(QIODevice::WriteOnly));
+    scene.write("pages pages.dat\nmic both: calibrator 94 dB\nline both: sine 1000 Hz 1 V\n");
+    scene.close();
+    quint16 port = 0;
+    {
+      client::testing::RunningService probe;  // a port that was free a moment ago
+      port = quint16(probe.Port());
+    }
+    QProcess qmgr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RM61_PORT", QString::number(port));
+    env.insert("RM61_QMGR_CONFIG", RM61_QMGR_CONFIG_FILE);
+    qmgr.setProcessEnvironment(env);
+    qmgr.setStandardErrorFile(scenes.filePath("rm61qmgr.log"));
+    qmgr.start(RM61QMGR_PATH, {"/t", "--sim=" + scene.fileName()});
+    QVERIFY(qmgr.waitForStarted(10000));
+    {
+      Rig rig(false, port);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.Measuring(), 60000);
+      rig.prompts.QueueAnswer(PromptAnswer::Yes);
+      QString before, after;
+      harness::OnNextModal([&](QDialog* d) {
+        Child<QPushButton>(d, 432)->click();
+        QTest::qWait(2500);  // the fast level settles on the tone
+        before = Child<QLabel>(d, 425)->text();
+        Child<QDoubleSpinBox>(d, 427)->setValue(94.0);
+        Child<QPushButton>(d, 429)->click();
+        QTest::qWait(1500);
+        after = Child<QLabel>(d, 425)->text();
+        harness::SaveScreenshot(d, "levmon_dialog_calibrate_virtual_module");
+        d->findChild<QPushButton*>("IDOK")->click();
+      });
+      rig.frame->OnCalibrate();
+      QVERIFY2(std::fabs(after.toDouble() - 94.0) < 0.3, qPrintable(before + " -> " + after));
+      rig.Tap(layout::kStartButton);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.app->StripCount() >= 20, 30000);
+      rig.Tap(layout::kStartButton);
+      rig.View()->Tick();
+      const double laf = rig.Text(layout::kMain, CLevmonView::kRowTextBase)->Text().split(' ').first().toDouble();
+      const double laeq = rig.Text(layout::kMain, CLevmonView::kReadoutId)->Text().toDouble();
+      qInfo("calibrator 94.0 dB: SPL before %s, after %s; logged LAF %.1f, LAEQ %.1f",
+            qPrintable(before), qPrintable(after), laf, laeq);
+      QVERIFY(std::fabs(laf - 94.0) < 0.3);
+      QVERIFY(std::fabs(laeq - 94.0) < 0.3);
+      rig.Shot("levmon_main_virtual_module");
+    }
+    qmgr.terminate();
+    QVERIFY(qmgr.waitForFinished(10000));
   }
 
   void WithoutServiceItSaysSoAndKeepsTrying() {
