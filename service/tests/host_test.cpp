@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,20 @@ class StatusWatcher {
     std::lock_guard<std::mutex> lock(mutex_);
     return statuses_.size();
   }
+  // The statuses from `from` on as runs ("0x0010x12 0x0050 ..."), for failure messages.
+  std::string Describe(size_t from = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (size_t i = from; i < statuses_.size();) {
+      size_t j = i;
+      while (j < statuses_.size() && statuses_[j] == statuses_[i]) ++j;
+      char run[32];
+      std::snprintf(run, sizeof run, "0x%04X x%zu ", statuses_[i], j - i);
+      text += run;
+      i = j;
+    }
+    return text;
+  }
 
  private:
   client::CMertle connection_;
@@ -360,6 +375,16 @@ class StatusWatcher {
   std::mutex mutex_;
   std::vector<uint16_t> statuses_;
 };
+
+// The fault timeline runs faster than real time, except in sanitizer builds:
+// there a client held up for half a second at three times real time would lag
+// by more than a request may, be moved forward past the re-initialised frame,
+// and the test would not see what it is looking for.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kFaultTestSpeed = 1.0;
+#else
+constexpr double kFaultTestSpeed = 3.0;
+#endif
 
 TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
   Scratch scratch;
@@ -373,7 +398,7 @@ TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
                      "at 14 s: wrap\n"
                      "at 18 s: counter-jump 5\n"
                      "at 21 s: overrun\n",
-                     3.0);
+                     kFaultTestSpeed);
   Program& process = service.Process();
   ASSERT_GT(service.Port(), 0) << process.Err();
   StatusWatcher watcher(service.Options());
@@ -399,7 +424,8 @@ TEST(ServiceHost, UnplugWrapCounterJumpAndOverrunAsClientsAndTheLogSeeThem) {
   // initialised again, and the next frame carries 0x0240.
   ASSERT_TRUE(process.WaitFor("\r\nHardware Buffer Wrap", 30000)) << process.Err();
   int wrapped = -1;
-  ASSERT_TRUE(watcher.WaitFind(0x0250, static_cast<size_t>(back) + 1, wrapped)) << process.Err();
+  ASSERT_TRUE(watcher.WaitFind(0x0250, static_cast<size_t>(back) + 1, wrapped))
+      << watcher.Describe(static_cast<size_t>(back)) << "\n" << process.Err();
 
   // A counter jump: two log lines, one zero block, the next block taken.
   ASSERT_TRUE(process.WaitFor("\r\nHardware queue overrun: ", 30000)) << process.Err();
