@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "sim/scene.h"
+#include "sim/tests/module_command.h"
 
 namespace {
 
 using sim::UsbOutcome;
+using sim::testing::Command;
 
 // Frames read from a scene's module through its command protocol, as the
 // service reads them.
@@ -39,17 +41,6 @@ class SimSceneTest : public ::testing::Test {
     auto scene = sim::OpenSceneText(text, "test.scene", error, base, clock_);
     EXPECT_TRUE(scene) << error;
     return scene;
-  }
-
-  static std::vector<uint8_t> Command(sim::VirtualModule& m, std::vector<uint8_t> packet) {
-    packet.resize(62, 0);
-    const uint64_t gen = m.Generation();
-    if (m.BulkOut(gen, 0x02, packet.data(), packet.size()) != UsbOutcome::kOk) return {};
-    std::vector<uint8_t> response(62);
-    size_t got = 0;
-    if (m.BulkIn(gen, 0x86, response.data(), response.size(), got) != UsbOutcome::kOk) return {};
-    response.resize(got);
-    return response;
   }
 
   // Control word with the given input field and gain field, as the service

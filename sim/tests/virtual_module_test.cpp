@@ -7,27 +7,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "sim/tests/module_command.h"
 #include "sim/virtual_module.h"
 
 namespace {
 
 using sim::UsbOutcome;
+using sim::testing::Command;
 
 class SimModelTest : public ::testing::Test {
  protected:
   sim::ManualClock clock_;
-
-  // Sends one 62-byte command and returns the response (empty when none).
-  static std::vector<uint8_t> Command(sim::VirtualModule& m, std::vector<uint8_t> packet) {
-    packet.resize(62, 0);
-    const uint64_t gen = m.Generation();
-    if (m.BulkOut(gen, 0x02, packet.data(), packet.size()) != UsbOutcome::kOk) return {};
-    std::vector<uint8_t> response(62);
-    size_t got = 0;
-    if (m.BulkIn(gen, 0x86, response.data(), response.size(), got) != UsbOutcome::kOk) return {};
-    response.resize(got);
-    return response;
-  }
 
   static uint16_t Poll(sim::VirtualModule& m, uint16_t word) {
     auto r = Command(m, {0x58, 0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)});

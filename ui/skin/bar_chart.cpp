@@ -39,22 +39,10 @@ void CBarChart::Draw(QPainter& painter, QPoint at) {
   painter.translate(at);
   painter.setClipRect(0, 0, w, h);
   painter.fillRect(0, 0, w, h, background_);
-  painter.setFont(CellFont("Arial", 16, 400, false));
-  const QFontMetrics metrics(painter.font());
+  painter.setFont(ChartLabelFont());
   const ChartScale s = ChartScaleFor(w, h, x0_, x1_, y0_, y1_);
-  painter.setPen(frameColor_);
-  painter.drawLine(1, 0, 1, h - 1);
-  for (const AxisLabel& line : YGridLines(h, y0_, y1_, yStep_, s.yScale)) {
-    if (horizontalDotted_) {
-      painter.setPen(QPen(gridColor_, 0, Qt::DotLine));
-      painter.drawLine(2, line.pos, w - 2, line.pos);
-    } else {
-      painter.setPen(QColor(200, 200, 200));
-      painter.drawLine(2, line.pos, 2 + 8, line.pos);
-    }
-    painter.setPen(QColor(200, 200, 120));
-    painter.drawText(3, line.pos - 2 - metrics.descent(), line.text);
-  }
+  DrawChartLevelGrid(painter, w, h, y0_, y1_, yStep_, s.yScale, horizontalDotted_, frameColor_,
+                     gridColor_);
   const int count = static_cast<int>(data_.size());
   const int b = BarHalfWidth(w, count);
   const int base = ChartRow(y0_, h, y0_, s.yScale);

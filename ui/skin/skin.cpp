@@ -9,6 +9,8 @@
 #include <map>
 #include <tuple>
 
+#include "ui/skin/geometry.h"
+
 namespace ui::skin {
 namespace {
 
@@ -52,6 +54,26 @@ QFont CellFont(const QString& family, int cellHeightPx, int weight, bool antiali
   if (!antialias) font.setStyleStrategy(QFont::NoAntialias);
   cache.emplace(key, font);
   return font;
+}
+
+QFont ChartLabelFont() { return CellFont("Arial", 16, 400, false); }
+
+void DrawChartLevelGrid(QPainter& painter, int w, int h, double y0, double y1, double step,
+                        double yScale, bool dotted, const QColor& frame, const QColor& grid) {
+  const QFontMetrics metrics(painter.font());
+  painter.setPen(frame);
+  painter.drawLine(1, 0, 1, h - 1);
+  for (const AxisLabel& line : YGridLines(h, y0, y1, step, yScale)) {
+    if (dotted) {
+      painter.setPen(QPen(grid, 0, Qt::DotLine));
+      painter.drawLine(2, line.pos, w - 2, line.pos);
+    } else {
+      painter.setPen(QColor(200, 200, 200));
+      painter.drawLine(2, line.pos, 2 + 8, line.pos);
+    }
+    painter.setPen(QColor(200, 200, 120));
+    painter.drawText(3, line.pos - 2 - metrics.descent(), line.text);
+  }
 }
 
 // ---- CSkinControl ---------------------------------------------------------

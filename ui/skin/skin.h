@@ -30,6 +30,15 @@ void ClearBitmaps();
 // sizes its fonts; family falls back to DejaVu Sans where it is missing.
 QFont CellFont(const QString& family, int cellHeightPx, int weight, bool antialias = true);
 
+// The charts' label font.
+QFont ChartLabelFont();
+
+// Draws a chart's left frame line and its level grid, w x h pixels, with the
+// painter's font for the labels: dotted lines across the chart, or short
+// ticks at the left edge.
+void DrawChartLevelGrid(QPainter& painter, int w, int h, double y0, double y1, double step,
+                        double yScale, bool dotted, const QColor& frame, const QColor& grid);
+
 class CSkinPage;
 
 // Called with (id, state): a button's pressed state after a click, or the

@@ -16,9 +16,6 @@ const QColor kTraceColor(255, 0, 0);
 const QColor kMarkerColor(255, 255, 0);
 const QColor kMarkerLabelColor(180, 180, 180);
 const QColor kLabelColor(200, 200, 120);
-const QColor kTickColor(200, 200, 200);
-
-QFont LabelFont() { return CellFont("Arial", 16, 400, false); }
 
 }  // namespace
 
@@ -77,7 +74,7 @@ void CStripChart::AddMarker(int position, int number) {
     // drawing does not matter).
     QPainter painter(&trace_);
     painter.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-    painter.setFont(LabelFont());
+    painter.setFont(ChartLabelFont());
     const int x = ColumnOf(index, lastIndex_);
     painter.setPen(kMarkerColor);
     painter.drawLine(x, 0, x, height() - 1);
@@ -120,22 +117,11 @@ void CStripChart::DrawGrid() {
   grid_ = QImage(w, h, QImage::Format_RGB32);
   grid_.fill(Qt::black);
   QPainter painter(&grid_);
-  painter.setFont(LabelFont());
+  painter.setFont(ChartLabelFont());
   const QFontMetrics metrics(painter.font());
   const ChartScale s = ChartScaleFor(w, h, x0_, x1_, y0_, y1_);
-  painter.setPen(frameColor_);
-  painter.drawLine(1, 0, 1, h - 1);
-  for (const AxisLabel& line : YGridLines(h, y0_, y1_, yStep_, s.yScale)) {
-    if (horizontalDotted_) {
-      painter.setPen(QPen(gridColor_, 0, Qt::DotLine));
-      painter.drawLine(2, line.pos, w - 2, line.pos);
-    } else {
-      painter.setPen(kTickColor);
-      painter.drawLine(2, line.pos, 2 + 8, line.pos);
-    }
-    painter.setPen(kLabelColor);
-    painter.drawText(3, line.pos - 2 - metrics.descent(), line.text);
-  }
+  DrawChartLevelGrid(painter, w, h, y0_, y1_, yStep_, s.yScale, horizontalDotted_, frameColor_,
+                     gridColor_);
   painter.setPen(kLabelColor);
   const std::vector<AxisLabel> xLabels = form_ == Form::Time
                                              ? TimeAxisLabels(w, x0_, x1_, xStep_, s.xScale)
@@ -205,7 +191,7 @@ void CStripChart::DrawTraceFull() {
   {
     QPainter painter(&trace_);
     painter.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-    painter.setFont(LabelFont());
+    painter.setFont(ChartLabelFont());
     // Markers between start and first may lie left of the visible part; a
     // marker exactly at start is drawn too.
     for (const CStripMarker& m : markers_) {
@@ -286,7 +272,7 @@ void CStripChart::UpdateTrace() {
   {
     QPainter painter(&trace_);
     painter.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-    painter.setFont(LabelFont());
+    painter.setFont(ChartLabelFont());
     DrawTimeSpan(painter, lastIndex_, newest, newest);
   }
   ClearLeftOfVisible(newest);

@@ -22,6 +22,7 @@ namespace apps::levmon {
 namespace {
 
 using testing::FreePort;
+using testing::Csv;
 using testing::ScratchDir;
 using testing::WaitFor;
 using tools::testing::RunProgram;
@@ -86,30 +87,6 @@ double WeightedPinkDb(char weighting, double levelDb) {
     sum += WeightPower(weighting, f);
   }
   return levelDb + 10 * std::log10(sum / steps);
-}
-
-std::vector<std::vector<std::string>> Csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> row;
-    std::string cell;
-    bool quoted = false;
-    for (char c : line) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ',' && !quoted) {
-        row.push_back(cell);
-        cell.clear();
-      } else {
-        cell += c;
-      }
-    }
-    row.push_back(cell);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 TEST(LevmonEndToEnd, CalibrateThenLogPinkNoise) {

@@ -277,7 +277,9 @@ TEST_F(EngineTest, LnStatisticsAndReset) {
     ln.Reset();
     ln.Add(c.levelDb);
     EXPECT_EQ(ln.Count(), c.bin < 0 ? 0 : 1) << c.levelDb;
-    if (c.bin >= 0) EXPECT_EQ(ln.Bin(c.bin), 1) << c.levelDb;
+    if (c.bin >= 0) {
+      EXPECT_EQ(ln.Bin(c.bin), 1) << c.levelDb;
+    }
   }
 }
 

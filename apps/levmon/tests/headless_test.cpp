@@ -18,6 +18,7 @@
 namespace apps::levmon {
 namespace {
 
+using testing::Csv;
 using testing::ScratchDir;
 using testing::ToneService;
 using testing::WaitFor;
@@ -34,30 +35,6 @@ int Records(const LeqParse& parse) {
   int n = 0;
   for (const auto& item : parse.items) n += item.kind == LeqItem::Kind::Record;
   return n;
-}
-
-std::vector<std::vector<std::string>> Csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> row;
-    std::string cell;
-    bool quoted = false;
-    for (char c : line) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ',' && !quoted) {
-        row.push_back(cell);
-        cell.clear();
-      } else {
-        cell += c;
-      }
-    }
-    row.push_back(cell);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 int Column(const std::vector<std::string>& header, const std::string& name) {

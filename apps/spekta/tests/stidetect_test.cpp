@@ -13,19 +13,8 @@
 
 #include "apps/spekta/tests/sti_reference.h"
 #include "measure/stipa.h"
+#include "measure/tests/count_allocations.h"
 
-// Counts allocations so that a test can prove Process allocates nothing.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -285,11 +274,11 @@ TEST(StiDetect, CopyContinuesExactlyLikeTheOriginal) {
 TEST(StiDetect, ProcessAllocatesNothing) {
   StiDetect detect;
   const auto samples = ModulatedTone(1.0, 1000.0, 8000.0, 2.0, 0.5);
-  const long before = gAllocations.load();
+  const long before = test_support::allocations.load();
   detect.Process(samples.data(), static_cast<int>(samples.size()));
   detect.ComputeSti(0);
   detect.Reset();
-  EXPECT_EQ(gAllocations.load(), before);
+  EXPECT_EQ(test_support::allocations.load(), before);
 }
 
 TEST(StiDetect, CalibrationShiftsBandAndRtaLevels) {
