@@ -3,6 +3,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimerEvent>
 
 namespace ui::skin {
 
@@ -60,6 +61,7 @@ CSkinView::CSkinView(QWidget* parent) : QWidget(parent) {
 }
 
 CSkinView::~CSkinView() {
+  tick_.stop();
   current_ = nullptr;
   pages_.clear();
 }
@@ -98,6 +100,20 @@ void CSkinView::paintEvent(QPaintEvent*) {
   const QImage picture = RenderPage();
   QPainter painter(this);
   painter.drawImage(0, 0, picture);
+}
+
+void CSkinView::Tick() {
+  if (current_ == nullptr) return;
+  current_->Update();
+  update();
+}
+
+void CSkinView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == tick_.timerId()) {
+    Tick();
+    return;
+  }
+  QWidget::timerEvent(event);
 }
 
 void CSkinView::showEvent(QShowEvent*) {

@@ -3,6 +3,7 @@
 // chart wrappers CSkinStrip and CSkinBar that embed chart windows in pages.
 #pragma once
 
+#include <QBasicTimer>
 #include <QDialog>
 #include <QImage>
 #include <QPointer>
@@ -49,7 +50,8 @@ CSkinStrip* AddStrip(CSkinPage* page, int id, QWidget* parent, const SkinRect& r
 CSkinBar* AddBar(CSkinPage* page, int id, QWidget* parent, const SkinRect& rect);
 
 // A full-window view of pages: the current page is painted off-screen and
-// copied to the window in one piece; taps follow the view rules.
+// copied to the window in one piece; taps follow the view rules. On its
+// display tick the view brings the current page up to date.
 class CSkinView : public QWidget {
  public:
   explicit CSkinView(QWidget* parent = nullptr);
@@ -63,16 +65,28 @@ class CSkinView : public QWidget {
   // The current page drawn off-screen at the view's size.
   QImage RenderPage();
 
+  // The display tick: Tick() every ms milliseconds on the view's thread
+  // until StopTicking() (or the view goes).
+  void StartTicking(int ms) { tick_.start(ms, this); }
+  void StopTicking() { tick_.stop(); }
+  bool Ticking() const { return tick_.isActive(); }
+  // One display tick: the current page updates its controls from the
+  // program's state and is repainted. Views that pull from an engine
+  // first take its news here.
+  virtual void Tick();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   std::vector<std::unique_ptr<CSkinPage>> pages_;
   CSkinPage* current_ = nullptr;
   TapTracker taps_{TapTracker::Mode::View};
+  QBasicTimer tick_;
 };
 
 // A modal popup with one page: sizes itself to 480 x 640, moves to the

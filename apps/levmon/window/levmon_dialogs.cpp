@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,86 +16,36 @@
 
 #include <algorithm>
 
+#include "ui/dialogs/dialog_helpers.h"
 #include "ui/platform/prompts.h"
 
 namespace apps::levmon::window {
-namespace {
 
-QRadioButton* Radio(QButtonGroup* group, QLayout* layout, const QString& text, int id) {
-  auto* radio = new QRadioButton(text);
-  radio->setObjectName(QString::number(id));
-  group->addButton(radio, id);
-  layout->addWidget(radio);
-  return radio;
-}
-
-QLineEdit* IntEdit(int id, int value, int low, int high) {
-  auto* edit = new QLineEdit(QString::number(value));
-  edit->setObjectName(QString::number(id));
-  edit->setValidator(new QIntValidator(low, high, edit));
-  return edit;
-}
-
-QDialogButtonBox* OkCancel(QDialog* dialog, const QString& okText = "OK") {
-  auto* box = new QDialogButtonBox;
-  QPushButton* ok = box->addButton(okText, QDialogButtonBox::AcceptRole);
-  ok->setObjectName("IDOK");
-  ok->setDefault(true);
-  QPushButton* cancel = box->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("IDCANCEL");
-  QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return box;
-}
-
-// Plain groups are exclusive but may start with nothing checked.
-QButtonGroup* Group(QObject* owner) {
-  auto* group = new QButtonGroup(owner);
-  group->setExclusive(true);
-  return group;
-}
-
-int Checked(const QButtonGroup* group) {
-  const int id = group->checkedId();
-  return id < 0 ? 0 : id;
-}
-
-}  // namespace
+using ui::dialogs::AddLabelled;
+using ui::dialogs::AddRadio;
+using ui::dialogs::CheckedId;
+using ui::dialogs::IntEdit;
+using ui::dialogs::OkCancelRow;
+using ui::dialogs::RadioColumn;
+using ui::dialogs::RadioGroup;
 
 // ---- Options --------------------------------------------------------------
 
 COptionsDlg::COptionsDlg(QWidget* parent, int code)
-    : QDialog(parent), code_(code), time_(Group(this)), weighting_(Group(this)), statistic_(Group(this)) {
+    : QDialog(parent), code_(code), time_(RadioGroup(this)), weighting_(RadioGroup(this)),
+      statistic_(RadioGroup(this)) {
   setWindowTitle("Options");
   setObjectName("162");
-  auto* columns = new QHBoxLayout;
-  auto* timeBox = new QGroupBox("Time Weighting");
-  auto* timeLayout = new QVBoxLayout(timeBox);
   using C = OptionsChoice;
-  Radio(time_, timeLayout, "Fast", C::kFast);
-  Radio(time_, timeLayout, "Slow", C::kSlow);
-  Radio(time_, timeLayout, "Peak", C::kPeak);
-  Radio(time_, timeLayout, "Impulse", C::kImpulse);
-  Radio(time_, timeLayout, "LEQ", C::kLeq);
-  Radio(time_, timeLayout, "Short LEQ", C::kShortLeq);
-  auto* weightBox = new QGroupBox("Weighting");
-  auto* weightLayout = new QVBoxLayout(weightBox);
-  Radio(weighting_, weightLayout, "A Weighted", C::kA);
-  Radio(weighting_, weightLayout, "C Weighted", C::kC);
-  Radio(weighting_, weightLayout, "Z Weighted", C::kZ);
-  weightLayout->addStretch();
-  auto* statBox = new QGroupBox("Statistics");
-  auto* statLayout = new QVBoxLayout(statBox);
-  Radio(statistic_, statLayout, "None", C::kNone);
-  Radio(statistic_, statLayout, "LMax", C::kMax);
-  Radio(statistic_, statLayout, "LMin", C::kMin);
-  statLayout->addStretch();
-  columns->addWidget(timeBox);
-  columns->addWidget(weightBox);
-  columns->addWidget(statBox);
+  auto* columns = new QHBoxLayout;
+  columns->addWidget(RadioColumn("Time Weighting", time_,
+                                 {{"Fast", C::kFast}, {"Slow", C::kSlow}, {"Peak", C::kPeak},
+                                  {"Impulse", C::kImpulse}, {"LEQ", C::kLeq}, {"Short LEQ", C::kShortLeq}}));
+  columns->addWidget(RadioColumn("Weighting", weighting_, {{"A Weighted", C::kA}, {"C Weighted", C::kC}, {"Z Weighted", C::kZ}}));
+  columns->addWidget(RadioColumn("Statistics", statistic_, {{"None", C::kNone}, {"LMax", C::kMax}, {"LMin", C::kMin}}));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(columns);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelRow(this));
 
   const OptionsChoice choice = ChoiceForCode(code);
   if (choice.time != 0) time_->button(choice.time)->setChecked(true);
@@ -115,9 +64,9 @@ void COptionsDlg::TimeChosen(int id) {
 
 OptionsChoice COptionsDlg::Choice() const {
   OptionsChoice c;
-  c.time = Checked(time_);
-  c.weighting = Checked(weighting_);
-  c.statistic = Checked(statistic_) == 0 ? OptionsChoice::kNone : Checked(statistic_);
+  c.time = CheckedId(time_);
+  c.weighting = CheckedId(weighting_);
+  c.statistic = CheckedId(statistic_, OptionsChoice::kNone);
   return c;
 }
 
@@ -127,26 +76,22 @@ int COptionsDlg::Code() const { return CodeForChoice(Choice(), code_); }
 
 CDoseSettingsDlg::CDoseSettingsDlg(QWidget* parent, int exchangeRateDb, int thresholdDb,
                                    int criterionDb)
-    : QDialog(parent), rate_(Group(this)) {
+    : QDialog(parent), rate_(RadioGroup(this)) {
   setWindowTitle("Dose Settings");
   setObjectName("163");
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel("Exchange Rate:"), 0, 0);
   auto* rates = new QHBoxLayout;
-  Radio(rate_, rates, "3", 1011);
-  Radio(rate_, rates, "4", 1012);
-  Radio(rate_, rates, "5", 1013);
+  AddRadio(rate_, rates, "3", 1011);
+  AddRadio(rate_, rates, "4", 1012);
+  AddRadio(rate_, rates, "5", 1013);
   grid->addLayout(rates, 0, 1);
   rate_->button(1011 + std::clamp(exchangeRateDb, 3, 5) - 3)->setChecked(true);
-  grid->addWidget(new QLabel("Threshold:"), 1, 0);
-  threshold_ = IntEdit(1014, thresholdDb, 0, 200);
-  grid->addWidget(threshold_, 1, 1);
-  grid->addWidget(new QLabel("Criterion:"), 2, 0);
-  criterion_ = IntEdit(1015, criterionDb, 0, 200);
-  grid->addWidget(criterion_, 2, 1);
+  threshold_ = AddLabelled(grid, 1, "Threshold:", IntEdit(1014, thresholdDb, 0, 200));
+  criterion_ = AddLabelled(grid, 2, "Criterion:", IntEdit(1015, criterionDb, 0, 200));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelRow(this));
 }
 
 int CDoseSettingsDlg::ExchangeRateDb() const { return 3 + rate_->checkedId() - 1011; }
@@ -161,18 +106,12 @@ CTimerDlg::CTimerDlg(QWidget* parent, int lastTimerValue) : QDialog(parent) {
   int h = 0, m = 0, s = 0;
   CLevmonApp::SplitTimerValue(lastTimerValue, h, m, s);
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel("Hours:"), 0, 0);
-  hours_ = IntEdit(1016, h, 0, 9999);
-  grid->addWidget(hours_, 0, 1);
-  grid->addWidget(new QLabel("Minutes:"), 1, 0);
-  minutes_ = IntEdit(1017, m, 0, 9999);
-  grid->addWidget(minutes_, 1, 1);
-  grid->addWidget(new QLabel("Seconds:"), 2, 0);
-  seconds_ = IntEdit(1022, s, 0, 99999);
-  grid->addWidget(seconds_, 2, 1);
+  hours_ = AddLabelled(grid, 0, "Hours:", IntEdit(1016, h, 0, 9999));
+  minutes_ = AddLabelled(grid, 1, "Minutes:", IntEdit(1017, m, 0, 9999));
+  seconds_ = AddLabelled(grid, 2, "Seconds:", IntEdit(1022, s, 0, 99999));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(OkCancel(this, "Start"));
+  layout->addWidget(OkCancelRow(this, "Start"));
 }
 
 int CTimerDlg::Hours() const { return hours_->text().toInt(); }
@@ -186,17 +125,11 @@ CJobAreaDlg::CJobAreaDlg(QWidget* parent, const QString& job, const QString& are
   setWindowTitle("Job / Area Name");
   setObjectName("138");
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel("Job Name:"), 0, 0);
-  job_ = new QLineEdit(job);
-  job_->setObjectName("1000");
-  grid->addWidget(job_, 0, 1);
-  grid->addWidget(new QLabel("Area Name:"), 1, 0);
-  area_ = new QLineEdit(area);
-  area_->setObjectName("1001");
-  grid->addWidget(area_, 1, 1);
+  job_ = AddLabelled(grid, 0, "Job Name:", new ui::dialogs::CExEdit(1000, job));
+  area_ = AddLabelled(grid, 1, "Area Name:", new ui::dialogs::CExEdit(1001, area));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelRow(this));
   setMinimumWidth(420);
 }
 
@@ -206,39 +139,29 @@ QString CJobAreaDlg::Area() const { return area_->text(); }
 // ---- Select Input / Calibrate ---------------------------------------------
 
 CDlgSelectInput::CDlgSelectInput(QWidget* parent, CLevmonApp& app)
-    : QDialog(parent), app_(app), inputs_(Group(this)) {
+    : QDialog(parent), app_(app), inputs_(RadioGroup(this)) {
   setWindowTitle("Select Input / Calibrate");
   setObjectName("101");
   auto* inputBox = new QGroupBox("Input");
   auto* inputLayout = new QVBoxLayout(inputBox);
-  for (int i = 0; i < kInputs; ++i) Radio(inputs_, inputLayout, kInputNames[i], 413 + i);
-  toggle_ = new QPushButton("Calibrate...");
-  toggle_->setObjectName("432");
+  for (int i = 0; i < kInputs; ++i) AddRadio(inputs_, inputLayout, kInputNames[i], 413 + i);
+  toggle_ = new ui::dialogs::CExButton(432, "Calibrate...");
   inputLayout->addWidget(toggle_);
 
   panel_ = new QGroupBox("Calibration Settings (1kHz)");
   auto* grid = new QGridLayout(panel_);
-  grid->addWidget(new QLabel("Calibration constant:"), 0, 0);
-  constant_ = new QLabel;
-  constant_->setObjectName("423");
-  grid->addWidget(constant_, 0, 1);
-  grid->addWidget(new QLabel("Current SPL:"), 1, 0);
-  spl_ = new QLabel("0.0");
-  spl_->setObjectName("425");
-  grid->addWidget(spl_, 1, 1);
-  grid->addWidget(new QLabel("Calibrator SPL:"), 2, 0);
-  calibrator_ = new QDoubleSpinBox;
+  constant_ = AddLabelled(grid, 0, "Calibration constant:", new ui::dialogs::CExStatic(423));
+  spl_ = AddLabelled(grid, 1, "Current SPL:", new ui::dialogs::CExStatic(425, "0.0"));
+  calibrator_ = AddLabelled(grid, 2, "Calibrator SPL:", new QDoubleSpinBox);
   calibrator_->setObjectName("427");  // the edit and its up-down control 428
   calibrator_->setDecimals(1);
   calibrator_->setRange(0.0, 150.0);
   calibrator_->setSingleStep(0.1);
   calibrator_->setValue(94.0);
-  grid->addWidget(calibrator_, 2, 1);
   auto* buttons = new QHBoxLayout;
   const std::pair<const char*, int> actions[] = {{"Clear", 430}, {"Calibrate", 429}, {"Manual Set", 1017}};
   for (const auto& [text, id] : actions) {
-    auto* button = new QPushButton(text);
-    button->setObjectName(QString::number(id));
+    auto* button = new ui::dialogs::CExButton(id, text);
     button->setAutoDefault(false);
     buttons->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this, id = id]() {
@@ -261,7 +184,7 @@ CDlgSelectInput::CDlgSelectInput(QWidget* parent, CLevmonApp& app)
   columns->addWidget(panel_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(columns);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelRow(this));
 
   inputs_->button(413 + app_.CalibrateInput())->setChecked(true);
   toggle_->setEnabled(app_.CalibrateInput() != 6);
@@ -328,14 +251,10 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& moduleText) : QDialog(paren
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel("<b>Levmon</b> \u2014 LEQ-24 sound level and noise dose logger");
   layout->addWidget(title);
-  auto* module = new QLabel(moduleText);
-  module->setObjectName("1023");
+  auto* module = new ui::dialogs::CExStatic(1023, moduleText);
   module->setWordWrap(true);
   layout->addWidget(module);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
-  box->button(QDialogButtonBox::Ok)->setObjectName("IDOK");
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(box);
+  layout->addWidget(ui::dialogs::OkRow(this));
 }
 
 }  // namespace apps::levmon::window

@@ -4,16 +4,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QIcon>
-#include <QMimeData>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimerEvent>
 
 #include <cstdio>
 #include <functional>
@@ -22,7 +17,7 @@
 #include "apps/levmon/window/display_codes.h"
 #include "apps/levmon/window/levmon_art.h"
 #include "apps/levmon/window/levmon_dialogs.h"
-#include "ui/platform/display.h"
+#include "ui/platform/program.h"
 #include "ui/platform/prompts.h"
 #include "ui/platform/settings.h"
 #include "ui/skin/keypad.h"
@@ -81,7 +76,7 @@ CLevmonView::CLevmonView(CLevmonApp& app, CMainFrame* frame)
   setFocusPolicy(Qt::StrongFocus);
 }
 
-CLevmonView::~CLevmonView() { tick_.stop(); }
+CLevmonView::~CLevmonView() { StopTicking(); }
 
 ui::skin::CSkinControl* CLevmonView::Control(int page, int id) const {
   return pages_[page] != nullptr ? pages_[page]->Find(id) : nullptr;
@@ -366,14 +361,6 @@ void CLevmonView::Tick() {
   update();
 }
 
-void CLevmonView::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == tick_.timerId()) {
-    Tick();
-    return;
-  }
-  QWidget::timerEvent(event);
-}
-
 void CLevmonView::keyPressEvent(QKeyEvent* event) {
   int delta = 0;
   switch (event->key()) {
@@ -427,16 +414,10 @@ void CLevmonView::OpenDoseSettings() {
 CMainFrame::CMainFrame(CLevmonApp& app, int tickMs) : app_(app), keyboard_() {
   setWindowTitle("Levmon");
   setObjectName("levmon");
-  // The frame has no sizing border: 800 x 480 at 0,0.
-  move(0, 0);
-  setFixedSize(800, 480);
-  setAcceptDrops(true);  // dropped files are taken and not interpreted
   BuildMenu();
   view_ = new CLevmonView(app_, this);
-  setCentralWidget(view_);
   // The pages are drawn at the view's size: lay out first.
-  view_->resize(800, 480 - menuBar()->sizeHint().height());
-  view_->setFixedSize(view_->size());
+  SetView(view_);
   view_->Build();
   view_->ShowPageNumber(layout::kMain);
   view_->setFocus();
@@ -541,12 +522,6 @@ void CMainFrame::OnAbout() {
   app_.SetModal(modal);
 }
 
-void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void CMainFrame::dropEvent(QDropEvent* event) { event->acceptProposedAction(); }
-
 void CMainFrame::closeEvent(QCloseEvent* event) {
   keyboard_.Stop();
   event->accept();
@@ -555,14 +530,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 // ---- program --------------------------------------------------------------
 
 int RunWindow(int argc, char** argv) {
-  if (!ui::platform::RequireDisplay("levmon")) return 1;
-  QApplication application(argc, argv);
-  QApplication::setApplicationName("Levmon");
-  QApplication::setOrganizationName(ui::platform::kOrganisation);
-  QFont font = QApplication::font();
-  font.setPixelSize(15);
-  QApplication::setFont(font);
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LevmonIcon(64))));
+  ui::platform::CProgram program(argc, argv, {.command = "levmon", .name = "Levmon", .fontPixelSize = 15,
+                                              .icon = LevmonIcon});
+  if (!program.Ready()) return program.ExitStatus();
+  QApplication& application = program.Application();
 
   const SettingsRead read = ReadSettings(SettingsFilePath());
   QtLevmonPrompts prompts(&application);
@@ -574,6 +545,7 @@ int RunWindow(int argc, char** argv) {
     prompts.SetParent(&frame);
     app.OpenWorkingFile();
     frame.show();
+    program.SetMainWindow(&frame);
     app.StartAcquisition();
     status = QApplication::exec();
     prompts.SetParent(nullptr);

@@ -3,7 +3,6 @@
 // only draws and asks; every run operation is the engine's.
 #pragma once
 
-#include <QBasicTimer>
 #include <QMainWindow>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include "apps/levmon/prompts.h"
 #include "apps/levmon/window/layout.h"
 #include "ui/platform/keyboard.h"
+#include "ui/skin/page_frame.h"
 #include "ui/skin/skin_view.h"
 
 class QAction;
@@ -42,8 +42,7 @@ class CLevmonView : public ui::skin::CSkinView {
   ~CLevmonView() override;
 
   // The 150 ms display tick (public so tests can run one at once).
-  void Tick();
-  void StartTicking(int ms) { tick_.start(ms, this); }
+  void Tick() override;
   // Makes the pages and their controls (once the view has its size).
   void Build();
   void ShowPageNumber(int page);
@@ -73,7 +72,6 @@ class CLevmonView : public ui::skin::CSkinView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
 
  private:
   class Page;
@@ -95,10 +93,9 @@ class CLevmonView : public ui::skin::CSkinView {
   int band_ = 7;  // 4 kHz
   uint32_t stripClears_ = 0;
   bool ticked_ = false;
-  QBasicTimer tick_;
 };
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public ui::skin::CPageFrame {
  public:
   // tickMs: the display tick (150; 0 leaves it to the caller's Tick()).
   CMainFrame(CLevmonApp& app, int tickMs = CLevmonApp::kTickMs);
@@ -122,9 +119,6 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  // Files dropped on the window are taken and not interpreted.
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenu();

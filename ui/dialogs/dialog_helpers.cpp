@@ -1,0 +1,79 @@
+// Dialog building blocks.
+#include "ui/dialogs/dialog_helpers.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace ui::dialogs {
+
+CExEdit* IntEdit(int id, int value, int low, int high) {
+  auto* edit = new CExEdit(id, QString::number(value));
+  edit->setValidator(new QIntValidator(low, high, edit));
+  return edit;
+}
+
+void AddLabelledWidget(QGridLayout* grid, int row, const QString& label, QWidget* field) {
+  auto* caption = new QLabel(label);
+  caption->setBuddy(field);
+  grid->addWidget(caption, row, 0);
+  grid->addWidget(field, row, 1);
+}
+
+QButtonGroup* RadioGroup(QObject* owner) {
+  auto* group = new QButtonGroup(owner);
+  group->setExclusive(true);
+  return group;
+}
+
+QRadioButton* AddRadio(QButtonGroup* group, QLayout* layout, const QString& text, int id) {
+  auto* radio = new QRadioButton(text);
+  radio->setObjectName(ControlName(id));
+  group->addButton(radio, id);
+  layout->addWidget(radio);
+  return radio;
+}
+
+QGroupBox* RadioColumn(const QString& title, QButtonGroup* group,
+                       std::initializer_list<std::pair<QString, int>> items) {
+  auto* box = new QGroupBox(title);
+  auto* column = new QVBoxLayout(box);
+  for (const auto& [text, id] : items) AddRadio(group, column, text, id);
+  column->addStretch();
+  return box;
+}
+
+int CheckedId(const QButtonGroup* group, int fallback) {
+  const int id = group->checkedId();
+  return id < 0 ? fallback : id;
+}
+
+QDialogButtonBox* OkCancelRow(QDialog* dialog, const QString& okText) {
+  auto* box = new QDialogButtonBox;
+  auto* ok = new CExButton(0, okText);
+  ok->setObjectName(kOkName);
+  ok->setDefault(true);
+  box->addButton(ok, QDialogButtonBox::AcceptRole);
+  auto* cancel = new CExButton(0, "Cancel");
+  cancel->setObjectName(kCancelName);
+  box->addButton(cancel, QDialogButtonBox::RejectRole);
+  QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return box;
+}
+
+QDialogButtonBox* OkRow(QDialog* dialog) {
+  auto* box = new QDialogButtonBox;
+  auto* ok = new CExButton(0, "OK");
+  ok->setObjectName(kOkName);
+  ok->setDefault(true);
+  box->addButton(ok, QDialogButtonBox::AcceptRole);
+  QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  return box;
+}
+
+}  // namespace ui::dialogs

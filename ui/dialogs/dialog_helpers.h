@@ -1,0 +1,71 @@
+// Building blocks of the programs' dialogs, and the naming rule that lets
+// code and window tests find a control: every control carries its control
+// number as object name ("1002"), the OK and Cancel buttons are "IDOK" and
+// "IDCANCEL", and a dialog is named by its template number ("162").
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QWidget>
+
+#include <initializer_list>
+#include <utility>
+
+#include "ui/dialogs/ex_controls.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QDialogButtonBox;
+class QGridLayout;
+class QGroupBox;
+class QLayout;
+class QRadioButton;
+
+namespace ui::dialogs {
+
+inline constexpr const char* kOkName = "IDOK";
+inline constexpr const char* kCancelName = "IDCANCEL";
+
+// The object name of control number id.
+inline QString ControlName(int id) { return QString::number(id); }
+
+// The control number id of dialog (nullptr when there is none of type T).
+template <class T = QWidget>
+T* FindControl(const QWidget* dialog, int id) {
+  return dialog->findChild<T*>(ControlName(id));
+}
+template <class T = QWidget>
+T* FindControl(const QWidget* dialog, const char* name) {
+  return dialog->findChild<T*>(QString::fromLatin1(name));
+}
+
+// An edit of an integer in low..high, showing value.
+CExEdit* IntEdit(int id, int value, int low, int high);
+
+// Puts "label" (the field's buddy) in column 0 and field in column 1 of
+// row; AddLabelled returns field.
+void AddLabelledWidget(QGridLayout* grid, int row, const QString& label, QWidget* field);
+template <class T>
+T* AddLabelled(QGridLayout* grid, int row, const QString& label, T* field) {
+  AddLabelledWidget(grid, row, label, field);
+  return field;
+}
+
+// An exclusive group that may start with nothing checked; radios join it
+// with their control number as group id.
+QButtonGroup* RadioGroup(QObject* owner);
+QRadioButton* AddRadio(QButtonGroup* group, QLayout* layout, const QString& text, int id);
+// A titled box of radios in one column (items: text and control number),
+// with the rest of the column left empty below them.
+QGroupBox* RadioColumn(const QString& title, QButtonGroup* group,
+                       std::initializer_list<std::pair<QString, int>> items);
+// The checked radio's number, or fallback when none is checked.
+int CheckedId(const QButtonGroup* group, int fallback = 0);
+
+// The OK / Cancel row: OK (okText, the default button) accepts, Cancel
+// rejects.
+QDialogButtonBox* OkCancelRow(QDialog* dialog, const QString& okText = "OK");
+// A row with OK alone.
+QDialogButtonBox* OkRow(QDialog* dialog);
+
+}  // namespace ui::dialogs
