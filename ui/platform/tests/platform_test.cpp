@@ -16,6 +16,7 @@
 #include "ui/platform/bmp.h"
 #include "ui/platform/display.h"
 #include "ui/platform/keyboard.h"
+#include "ui/platform/program.h"
 #include "ui/platform/prompts.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
@@ -185,6 +186,51 @@ class PlatformTest : public QObject {
     QVERIFY(withX);
     QVERIFY(!why.empty());
     QVERIFY(why.find('\n') == std::string::npos);
+  }
+
+  void ProgramWithoutADisplayIsNotReady() {
+    const QByteArray qpa = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    int argc = 1;
+    char name[] = "probe";
+    char* argv[] = {name, nullptr};
+    bool ready = true;
+    int status = 0;
+    {
+      CProgram program(argc, argv, {.command = "probe", .name = "Probe"});
+      ready = program.Ready();
+      status = program.ExitStatus();
+    }
+    qputenv("QT_QPA_PLATFORM", qpa);
+    if (!display.isEmpty()) qputenv("DISPLAY", display);
+    if (!wayland.isEmpty()) qputenv("WAYLAND_DISPLAY", wayland);
+    QVERIFY(!ready);
+    QCOMPARE(status, 1);
+  }
+
+  void SecondInstanceAsksTheFirstToComeForward() {
+    const QString key = QString("guard test %1").arg(QCoreApplication::applicationPid());
+    int calls = 0;
+    {
+      CInstanceGuard first(key);
+      first.SetOnAnotherStart([&calls]() { ++calls; });
+      QVERIFY(first.Acquire());
+      QVERIFY(first.Held());
+      CInstanceGuard second(key);
+      QVERIFY(!second.Acquire());
+      QVERIFY(!second.Held());
+      QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+      CInstanceGuard third(key);
+      QVERIFY(!third.Acquire());
+      QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000);
+    }
+    // Once the first is gone the key is free again.
+    CInstanceGuard later(key);
+    QVERIFY(later.Acquire());
   }
 };
 

@@ -1,6 +1,7 @@
 // Tests of the skin controls, pages, views and the keypad popup on the
 // offscreen platform.
 #include <QDialog>
+#include <QMenuBar>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/skin/art.h"
 #include "ui/skin/keypad.h"
+#include "ui/skin/page_frame.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/skin_view.h"
 
@@ -251,4 +253,44 @@ void SkinTest::NotificationsReachKindThreeControls() {
   QCOMPARE(page.Find(4)->NotifiedValue(), 77);
   page.Notify(5, 12);  // a text takes no notifications
   QCOMPARE(got, 77);
+}
+
+namespace {
+
+// A page that counts its updates.
+class CountingPage : public CSkinPage {
+ public:
+  CountingPage(QWidget* owner, int* updates) : CSkinPage(0, owner), updates_(updates) {}
+  void Update() override {
+    ++*updates_;
+    CSkinPage::Update();
+  }
+
+ private:
+  int* updates_;
+};
+
+}  // namespace
+
+void SkinTest::FrameIsFixedAndViewTicks() {
+  CPageFrame frame;
+  frame.menuBar()->addMenu("File ");
+  auto* view = new CSkinView;
+  frame.SetView(view);
+  QCOMPARE(frame.size(), QSize(800, 480));
+  QCOMPARE(frame.minimumSize(), frame.maximumSize());
+  QCOMPARE(view->size(), QSize(800, 480 - frame.menuBar()->sizeHint().height()));
+  QCOMPARE(view->minimumSize(), view->maximumSize());
+  QVERIFY(frame.acceptDrops());
+  int updates = 0;
+  view->AddPage(std::make_unique<CountingPage>(view, &updates));
+  frame.show();
+  // The display tick updates the current page until it is stopped.
+  view->StartTicking(20);
+  QVERIFY(view->Ticking());
+  QTRY_VERIFY_WITH_TIMEOUT(updates >= 3, 10000);
+  view->StopTicking();
+  const int stopped = updates;
+  QTest::qWait(100);
+  QCOMPARE(updates, stopped);
 }

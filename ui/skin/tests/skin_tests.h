@@ -15,6 +15,7 @@ class SkinTest : public QObject {
   void KeypadPopupTypedAndCleared();
   void ViewSwitchesPagesAndChartWindows();
   void NotificationsReachKindThreeControls();
+  void FrameIsFixedAndViewTicks();
 };
 
 class ChartTest : public QObject {
