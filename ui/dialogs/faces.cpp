@@ -37,8 +37,11 @@ void DrawFace(QPainter& p, int x, const QColor& fill, const QColor& edge, bool l
   QLinearGradient light(0, 0, 0, kFaceSide);
   const QColor bright = fill.lighter(135);
   const QColor dark = fill.darker(130);
+  // Flat through the middle third, so the top and bottom halves of a
+  // short button meet without a step.
   light.setColorAt(0.0, lightFromBelow ? dark : bright);
-  light.setColorAt(0.5, fill);
+  light.setColorAt(0.3, fill);
+  light.setColorAt(0.7, fill);
   light.setColorAt(1.0, lightFromBelow ? bright : dark);
   p.setPen(QPen(edge, kRim));
   p.setBrush(light);

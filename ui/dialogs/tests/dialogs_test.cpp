@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QGridLayout>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -250,8 +251,21 @@ class DialogsTest : public QObject {
           QVERIFY(qAlpha(shown.pixel(2, size.height() / 2)) > 100);
         }
       }
-      ui::platform::testing::SaveScreenshot(&button, QString("face_button_scheme%1").arg(scheme));
     }
+    // One picture of every scheme's three faces at 200 x 60, for the eye.
+    QImage gallery(3 * 210 + 10, kFaceSchemes * 70 + 10, QImage::Format_ARGB32);
+    gallery.fill(qRgb(40, 40, 40));
+    QPainter painter(&gallery);
+    for (int scheme = 0; scheme < kFaceSchemes; ++scheme) {
+      for (int state = 0; state < kFaceCount; ++state) {
+        QFont font = painter.font();
+        font.setPixelSize(20);
+        DrawFaceButton(painter, SchemeFaceStrip(scheme), QRect(10 + 210 * state, 10 + 70 * scheme, 200, 60),
+                       static_cast<FaceState>(state), "Start", font, SchemeFaceColors(scheme).caption, 96);
+      }
+    }
+    painter.end();
+    QVERIFY(gallery.save(ui::platform::testing::ScreenshotDir() + "/face_buttons.png"));
     QCOMPARE(SchemeName(0), QString("Black with White Text"));
     QCOMPARE(SchemeName(2), QString("Blue with Yellow Text"));
     QCOMPARE(SchemeName(7), SchemeName(0));
