@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
+#include <QWindow>
 #include <QWidget>
 
 #include <algorithm>
@@ -82,8 +83,14 @@ void CceDlg::showEvent(QShowEvent* event) {
 }
 
 void CceDlg::InitDialog() {
-  // The display is known now: the fonts follow it.
+  // The display is known now: the fonts follow it, and follow it again when
+  // the dialog is moved to a display of another density.
   if (logicalDpiY() != dpi_) CreateFonts(logicalDpiY());
+  if (QWindow* window = windowHandle()) {
+    connect(window, &QWindow::screenChanged, this, [this]() {
+      if (logicalDpiY() != dpi_) CreateFonts(logicalDpiY());
+    });
+  }
   // A menu bar made before the layout was set joins it now.
   if (menuBar_ != nullptr && layout() != nullptr && layout()->menuBar() == nullptr) {
     layout()->setMenuBar(menuBar_);
