@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -22,6 +23,19 @@ void AddLabelledWidget(QGridLayout* grid, int row, const QString& label, QWidget
   caption->setBuddy(field);
   grid->addWidget(caption, row, 0);
   grid->addWidget(field, row, 1);
+}
+
+SpinEdit AddLabelledSpin(QGridLayout* grid, int row, const QString& label, int editId, int spinId) {
+  auto* field = new QWidget;
+  auto* line = new QHBoxLayout(field);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  SpinEdit pair{new CExEdit(editId), new CExSpinButtonCtrl(spinId)};
+  line->addWidget(pair.edit, 1);
+  line->addWidget(pair.spin);
+  pair.spin->SetBuddy(pair.edit);
+  AddLabelledWidget(grid, row, label, field);
+  return pair;
 }
 
 QButtonGroup* RadioGroup(QObject* owner) {

@@ -51,6 +51,14 @@ T* AddLabelled(QGridLayout* grid, int row, const QString& label, T* field) {
   return field;
 }
 
+// An edit with its up-down control beside it ("Target SPL:" 1001 with
+// spin 1004), labelled in row of grid; the spin steps the edit.
+struct SpinEdit {
+  CExEdit* edit;
+  CExSpinButtonCtrl* spin;
+};
+SpinEdit AddLabelledSpin(QGridLayout* grid, int row, const QString& label, int editId, int spinId);
+
 // An exclusive group that may start with nothing checked; radios join it
 // with their control number as group id.
 QButtonGroup* RadioGroup(QObject* owner);

@@ -127,11 +127,14 @@ class DialogsTest : public QObject {
 
   void SpinStepsWhatTheBuddyShowsWithinItsRange() {
     QWidget host;
-    auto* edit = new CExEdit(1020, QString(), &host);
-    auto* spin = new CExSpinButtonCtrl(1022, &host);
+    auto* grid = new QGridLayout(&host);
+    const SpinEdit pair = AddLabelledSpin(grid, 0, "Calibrator SPL:", 1020, 1022);
+    CExEdit* edit = FindControl<CExEdit>(&host, 1020);
+    auto* spin = FindControl<CExSpinButtonCtrl>(&host, 1022);
+    QVERIFY(edit == pair.edit && spin == pair.spin);
+    QCOMPARE(spin->Buddy(), edit);
     spin->SetRange(0, 1200);  // tenths of a dB
     spin->SetScale(10, 1);
-    spin->SetBuddy(edit);
     spin->SetPos(940);
     QCOMPARE(edit->text(), QString("94.0"));
     QSignalSpy moved(spin, &CExSpinButtonCtrl::PositionChanged);
