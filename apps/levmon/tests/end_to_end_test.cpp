@@ -16,7 +16,7 @@
 #include "apps/levmon/settings.h"
 #include "apps/levmon/tests/levmon_fixture.h"
 #include "client/mertle.h"
-#include "tools/rm61ctl/tests/run_program.h"
+#include "client/testing/run_program.h"
 
 namespace apps::levmon {
 namespace {
@@ -25,7 +25,7 @@ using testing::FreePort;
 using testing::Csv;
 using testing::ScratchDir;
 using testing::WaitFor;
-using tools::testing::RunProgram;
+using client::testing::RunProgram;
 
 // rm61qmgr /t --sim=SCENE on a port, until destroyed (SIGTERM).
 class Service {

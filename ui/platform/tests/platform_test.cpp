@@ -10,11 +10,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
+#include <thread>
 
 #include "ui/platform/bmp.h"
 #include "ui/platform/display.h"
+#include "ui/platform/engine_prompts.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
 #include "ui/platform/testing/gui_harness.h"
@@ -126,6 +130,40 @@ class PlatformTest : public QObject {
     QCOMPARE(Ask(nullptr, "Calibrate", "Continue?", PromptButtons::YesNo), PromptAnswer::No);
     QCOMPARE(prompts.Unanswered(), 1);
     QCOMPARE(prompts.Texts(), QStringList({"RM61 Jacket is not present", "Continue?"}));
+  }
+
+  void EnginePromptsQueueMessagesFromOtherThreadsToTheWindowThread() {
+    testing::ScriptedPrompter prompts;
+    EnginePrompts engine(qApp);
+    auto window = std::make_unique<QWidget>();
+    engine.SetParent(window.get());
+    // A worker reports while the window goes away on this thread: nothing is
+    // shown on the worker, and every message arrives here once.
+    std::thread worker([&] {
+      for (int i = 0; i < 50; ++i) engine.Message("Level " + std::to_string(i), "Notice");
+    });
+    window.reset();
+    engine.SetParent(nullptr);
+    worker.join();
+    QCOMPARE(int(prompts.Shown().size()), 0);
+    QTRY_COMPARE(int(prompts.Shown().size()), 50);
+    QCOMPARE(prompts.Shown().front().caption, QString("Notice"));
+    QCOMPARE(prompts.Shown().back().text, QString("Level 49"));
+
+    // A question from a worker waits for the answer given on this thread.
+    prompts.QueueAnswer(PromptAnswer::Yes);
+    bool answer = false;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+      answer = engine.Question("Continue?", "TWA Settings");
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    asker.join();
+    QVERIFY(answer);
+    // On this thread it asks at once.
+    QVERIFY(!engine.Question("Continue?", "Calibrate"));
+    QCOMPARE(prompts.Unanswered(), 1);
   }
 
   void QtMessageBoxShowsCaptionTextAndButtons() {
