@@ -53,6 +53,7 @@ bool ServiceLink::Ready() {
     Sleep(options_.idleSleepMs);
     return false;
   }
+  if (connection_.Connections() != setupConnection_) setupNeeded_ = true;
   if (setupNeeded_.exchange(false) && !SendSetup()) {
     setupNeeded_ = true;
     return false;
@@ -68,6 +69,7 @@ bool ServiceLink::Note(bool ok) {
 
 bool ServiceLink::SendSetup() {
   const ModuleSetup setup = setup_ ? setup_() : ModuleSetup{};
+  setupConnection_ = connection_.Connections();
   return connection_.SetInput(setup.input) && connection_.SetGain(setup.gainStep1, setup.gainStep2) &&
          connection_.SetChannels(setup.channel1, setup.channel2);
 }

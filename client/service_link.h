@@ -98,6 +98,9 @@ class ServiceLink {
   std::atomic<bool> stop_{false};
   std::atomic<bool> setupNeeded_{true};
   std::atomic<LinkState> state_{LinkState::Stopped};
+  // The connection's count when the configuration was last sent: a request
+  // that connected again in between (a restarted service) makes it differ.
+  std::atomic<uint64_t> setupConnection_{0};
   std::mutex sleepLock_;
   std::condition_variable sleepWake_;
 };
