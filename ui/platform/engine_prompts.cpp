@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <chrono>
+#include <future>
+
 #include "ui/platform/prompts.h"
 
 namespace ui::platform {
@@ -44,10 +47,15 @@ bool EnginePrompts::Question(const std::string& text, const std::string& caption
   const QString t = QString::fromStdString(text);
   const QString c = QString::fromStdString(caption);
   if (OnGuiThread()) return Ask(t, c);
-  bool answer = false;
+  // The answer comes back through a promise, so the hand-over is ordered
+  // for every tool that checks threads, not only inside Qt's event queue.
+  std::promise<bool> answer;
+  std::future<bool> asked = answer.get_future();
   QMetaObject::invokeMethod(
-      receiver_.get(), [this, t, c, &answer]() { answer = Ask(t, c); }, Qt::BlockingQueuedConnection);
-  return answer;
+      receiver_.get(), [this, t, c, &answer]() { answer.set_value(Ask(t, c)); },
+      Qt::BlockingQueuedConnection);
+  // Dropped unanswered (the adapter went away meanwhile): No.
+  return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready && asked.get();
 }
 
 }  // namespace ui::platform

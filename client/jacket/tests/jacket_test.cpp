@@ -192,9 +192,11 @@ TEST_F(JacketTest, PagesAndIdentification) {
   uint8_t page[32], back[32] = {};
   for (int i = 0; i < 32; ++i) page[i] = static_cast<uint8_t>(i * 7);
   EXPECT_TRUE(spekta.WritePage(105, page));
+  Settle(spekta);  // Set page has no reply
   EXPECT_TRUE(capto.ReadPage(105, back));
   EXPECT_EQ(std::vector<uint8_t>(back, back + 32), std::vector<uint8_t>(page, page + 32));
   EXPECT_FALSE(capto.WritePage(106, page));  // Capto writes no pages
+  Settle(capto);
   EXPECT_FALSE(service_.Pages().Has(106));
 
   DriverInfo info;
@@ -206,7 +208,9 @@ TEST_F(JacketTest, PagesAndIdentification) {
   EXPECT_EQ(word8 & 0xFFFF, 6u);
   EXPECT_EQ(word12 >> 16, 527u);
   for (size_t i = 0; i < info.size(); ++i) {
-    if (i < 8 || i >= 16) EXPECT_EQ(info[i], 0) << i;
+    if (i < 8 || i >= 16) {
+      EXPECT_EQ(info[i], 0) << i;
+    }
   }
   std::string tag;
   EXPECT_TRUE(spekta.GetBuildTag(tag));
