@@ -17,6 +17,7 @@ client::MertleOptions ConnectionOptions(JacketProgram program, const JacketOptio
   client::MertleOptions mertle =
       client::OptionsFor(program == JacketProgram::Spekta ? client::Program::Spekta : client::Program::Capto);
   mertle.port = options.port;
+  mertle.pollTimeoutMs = options.pollTimeoutMs;
   // The connection's four-value rule would drop 0x0984 silently; the jacket
   // decides itself which codes it sends.
   mertle.fourInputValuesOnly = false;

@@ -108,6 +108,8 @@ struct JacketOptions {
   int port = 0;               // queue manager port; 0 takes RM61_PORT, else 3830
   int statusPollMs = 1000;    // Get Status period of the status thread
   int readerWaitMs = 250;     // the reader's wait for streaming and presence
+  // Longest wait of each of the connection's polls (five per transfer).
+  int pollTimeoutMs = 100;
   // Send input code 0x0984 (the second microphone input) for the type that
   // maps to it; false leaves the module's input as it was for that type.
   bool sendInput0984 = true;

@@ -155,15 +155,19 @@ TEST_F(JacketTest, StreamsConsecutiveFramesAsIntegers) {
 }
 
 TEST_F(JacketTest, CloseEndsAReadBlockedWithoutSamples) {
-  // The module is present but no frames come: the reader thread sits in
-  // its exchange and the measurement thread in Read.
-  CJacket61 jacket(JacketProgram::Spekta, Options());
+  // The module is present but no frames come: the reader thread sits in an
+  // exchange that would last 5 x 20 s, and the measurement thread in Read.
+  JacketOptions options = Options();
+  options.pollTimeoutMs = 20000;
+  CJacket61 jacket(JacketProgram::Spekta, options);
   ASSERT_TRUE(jacket.Open());
   jacket.SetStreaming(false, true, false, 6400, 0);
   std::vector<int16_t> block(6400);
   auto reading = std::async(std::launch::async, [&] { return jacket.Read(block.data(), nullptr, 12800); });
-  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  jacket.Close();
+  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto closing = std::chrono::steady_clock::now();
+  jacket.Close();  // returns with both threads joined
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
   EXPECT_EQ(reading.get(), 0);
   EXPECT_EQ(jacket.Read(block.data(), nullptr, 12800), 0);  // closed: at once
   EXPECT_FALSE(jacket.IsPresent());
