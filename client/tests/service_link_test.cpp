@@ -14,6 +14,7 @@
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
 #include "client/testing/tone_service.h"
+#include "client/testing/wait.h"
 
 namespace client {
 namespace {
@@ -21,15 +22,7 @@ namespace {
 using testing::FreePort;
 using testing::RecordingPrompts;
 using testing::ToneService;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testing::WaitFor;
 
 struct Link {
   explicit Link(int port)

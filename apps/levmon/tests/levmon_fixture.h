@@ -24,6 +24,7 @@
 #include "client/testing/recording_prompts.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/tone_service.h"
+#include "client/testing/wait.h"
 #include "service/queue_manager.h"
 
 namespace apps::levmon::testing {
@@ -32,6 +33,7 @@ using client::testing::RecordingPrompts;
 
 using client::testing::FreePort;
 using client::testing::ToneService;
+using client::testing::WaitFor;
 
 // A scratch folder, removed at the end.
 class ScratchDir {
@@ -51,7 +53,6 @@ class ScratchDir {
   std::string path_;
 };
 
-// Waits up to timeoutMs for condition; true when it held.
 // The rows and cells of rm61ctl leq's CSV output (quoted cells may hold commas).
 inline std::vector<std::vector<std::string>> Csv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -75,15 +76,6 @@ inline std::vector<std::vector<std::string>> Csv(const std::string& text) {
     rows.push_back(row);
   }
   return rows;
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 // 6400 samples of a 1 kHz sine of amplitude a, continuing phase n.

@@ -17,6 +17,7 @@
 #include "client/jacket/jacket.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/service_fixture.h"
+#include "client/testing/wait.h"
 
 namespace client::jacket {
 namespace {
@@ -24,15 +25,7 @@ namespace {
 using client::testing::FreePort;
 using client::testing::QmgrProcess;
 using client::testing::RunningService;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using client::testing::WaitFor;
 
 class JacketTest : public ::testing::Test {
  protected:
