@@ -331,47 +331,24 @@ bool LeqStream::CopyTo(const std::string& target, const std::vector<uint8_t>& ta
     error = target + " is the working file itself; choose another file";
     return false;
   }
-  // Written to a temporary file beside the target and renamed over it, so a
-  // failure leaves an earlier file of that name as it was.
-  std::string temp = target + ".XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) {
-    error = "cannot create " + target + ": " + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(out, 0666 & ~mask);
-  auto failWith = [&](const std::string& what, int err) {
-    error = what + " " + target + ": " + std::strerror(err);
-    ::close(out);
-    ::unlink(temp.c_str());
-    return false;
-  };
+  // Written whole or not at all: a failure leaves an earlier file of that
+  // name as it was.
+  ui::platform::AtomicFile out;
+  if (!out.Create(target, error)) return false;
   uint8_t block[kBufferBytes];
   uint64_t at = 0;
-  int err = 0;
   while (at < written_) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, written_ - at));
     const ssize_t got = ::pread(fd_, block, want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return failWith("cannot read the working file for", got < 0 ? errno : EIO);
-    if (!WriteAll(out, block, static_cast<size_t>(got), err)) return failWith("cannot write", err);
+    if (got <= 0) {
+      error = "cannot read the working file for " + target + ": " + std::strerror(got < 0 ? errno : EIO);
+      return false;
+    }
+    if (!out.Write(block, static_cast<size_t>(got), error)) return false;
     at += static_cast<uint64_t>(got);
   }
-  if (!WriteAll(out, tail.data(), tail.size(), err)) return failWith("cannot write", err);
-  if (::fsync(out) != 0) return failWith("cannot write", errno);
-  if (::close(out) != 0) {
-    error = std::string("cannot write ") + target + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error = "cannot create " + target + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return out.Write(tail.data(), tail.size(), error) && out.Commit(error);
 }
 
 }  // namespace apps::levmon

@@ -73,50 +73,91 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  if (!MakeFolders(ParentFolder(path))) {
-    error = "cannot create the folder of " + path + ": " + std::strerror(errno);
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
+}
+
+bool AtomicFile::Fail(const std::string& what, int err, std::string& error) {
+  error = what + " " + target_ + ": " + std::strerror(err);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+  }
+  return false;
+}
+
+bool AtomicFile::Create(const std::string& target, std::string& error) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
+  target_ = target;
+  temp_ = target + ".XXXXXX";
+  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd_ < 0) return Fail("cannot create", errno, error);
+  // mkostemp makes the file private; give it what a new file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd_, 0666 & ~mask);
+  return true;
+}
+
+bool AtomicFile::Write(const void* data, size_t size, std::string& error) {
+  if (fd_ < 0) {
+    error = "cannot write " + target_ + ": it is not open";
     return false;
   }
-  // Written beside the file and renamed over it: a failure keeps the old one.
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot create " + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd_, p, size);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = "cannot write " + temp + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
+    if (put <= 0) return Fail("cannot write", put < 0 ? errno : ENOSPC, error);
     p += put;
-    n -= static_cast<size_t>(put);
+    size -= static_cast<size_t>(put);
   }
-  const bool synced = ::fsync(fd) == 0;
-  if (!(::close(fd) == 0 && synced)) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+  return true;
+}
+
+bool AtomicFile::Commit(std::string& error) {
+  if (fd_ < 0) {
+    error = "cannot write " + target_ + ": it is not open";
     return false;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+  if (::fsync(fd_) != 0) return Fail("cannot write", errno, error);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    error = "cannot write " + target_ + ": " + std::strerror(err);
+    return false;
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    error = "cannot replace " + target_ + ": " + std::strerror(err);
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  const int dir = ::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(ParentFolder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  if (!MakeFolders(ParentFolder(path))) {
+    error = "cannot create the folder of " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  AtomicFile file;
+  return file.Create(path, error) && file.Write(bytes.data(), bytes.size(), error) && file.Commit(error);
 }
 
 }  // namespace ui::platform

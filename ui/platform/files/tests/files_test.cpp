@@ -57,7 +57,6 @@ TEST(Folders, AtomicWriteReplacesOrKeepsTheOldFile) {
   ASSERT_TRUE(WriteFileAtomically(path, {9}, error)) << error;
   ASSERT_TRUE(ReadFileBytes(path, bytes, error));
   EXPECT_EQ(bytes, std::vector<uint8_t>{9});
-  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 
   // A folder that cannot be written: the old file stays, the message names
   // the file.
@@ -70,6 +69,16 @@ TEST(Folders, AtomicWriteReplacesOrKeepsTheOldFile) {
     ASSERT_TRUE(ReadFileBytes(path, bytes, error));
     EXPECT_EQ(bytes, std::vector<uint8_t>{9});
   }
+  // No temporary file is left behind, committed or not.
+  {
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(path, error)) << error;
+    ASSERT_TRUE(file.Write("xy", 2, error));
+  }
+  ASSERT_TRUE(ReadFileBytes(path, bytes, error));
+  EXPECT_EQ(bytes, std::vector<uint8_t>{9});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "deep/folder"),
+                          std::filesystem::directory_iterator()), 1);
   EXPECT_FALSE(ReadFileBytes(dir / "missing.dat", bytes, error));
   EXPECT_NE(error.find("missing.dat"), std::string::npos) << error;
 }
