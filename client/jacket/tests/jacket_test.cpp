@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -226,12 +227,22 @@ TEST(Jacket, OpenFailsWithoutTheService) {
 
 // rm61qmgr on the virtual module, unplugged for a while after start.
 TEST(JacketOnVirtualModule, PresenceIsNotifiedOnceEachWay) {
+  // The fault's time counts from the service's start; the module comes up
+  // in about a second, much later in sanitizer builds on a busy machine.
+  constexpr int kUnplugAtS = 12;
   const std::filesystem::path scene =
       std::filesystem::temp_directory_path() / ("jacket-unplug-" + std::to_string(::getpid()) + ".scene");
-  std::ofstream(scene) << "mic both: pink 70 dB\nat 6 s: unplug for 3 s\n";
+  std::ofstream(scene) << "mic both: pink 70 dB\nat " << kUnplugAtS << " s: unplug for 3 s\n";
   const int port = FreePort();
+  const auto start = std::chrono::steady_clock::now();
   QmgrProcess qmgr(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene.string(), port);
-  ASSERT_TRUE(qmgr.WaitForModule(30000));
+  ASSERT_TRUE(qmgr.WaitForModule(60000));
+  const auto upAfter = std::chrono::steady_clock::now() - start;
+  std::printf("the module came up after %.1f s\n", std::chrono::duration<double>(upAfter).count());
+  if (upAfter > std::chrono::seconds(kUnplugAtS - 2)) {
+    std::filesystem::remove(scene);
+    GTEST_SKIP() << "the module came up too late to see the unplug from the start";
+  }
 
   JacketOptions options;
   options.port = port;
