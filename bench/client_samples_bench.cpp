@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/mertle.h"
-#include "client/tests/fake_server.h"
+#include "client/testing/fake_server.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ namespace {
 
 using apps::levmon::CLevmonApp;
 
-class SilentPrompts final : public apps::levmon::LevmonPrompts {
+class SilentPrompts final : public client::Prompts {
  public:
   void Message(const std::string&, const std::string&) override {}
   bool Question(const std::string&, const std::string&) override { return true; }

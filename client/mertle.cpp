@@ -142,6 +142,7 @@ bool CMertle::ConnectLocked() {
     CloseLocked();
     return false;
   }
+  ++connections_;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // connection and one lock shared by all threads of a client program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -76,6 +77,10 @@ class CMertle {
   // Closes the connection; requests then fail until Connect succeeds.
   void Close();
   bool IsConnected();
+  // Connections made so far, by Connect or by a request connecting again;
+  // a program that keeps settings at the service sends them again when it
+  // grows. Any thread.
+  uint64_t Connections() const { return connections_.load(); }
   // Makes a request in progress on another thread fail at once (and the
   // connection close; the next request connects again). Safe to call from
   // any thread at any time. Programs that use the blocking wait call it when
@@ -159,6 +164,7 @@ class CMertle {
 
   const MertleOptions options_;
   const int port_;
+  std::atomic<uint64_t> connections_{0};
 
   std::mutex lock_;  // the connection lock: one whole exchange at a time
   // Guards fd_ for Interrupt, which runs without the connection lock; fd_ is

@@ -59,23 +59,6 @@ std::atomic<bool> gStop{false};
 
 void OnSignal(int) { gStop = true; }
 
-// Message boxes become lines on standard error; questions are answered Yes.
-class StderrPrompts final : public LevmonPrompts {
- public:
-  void Message(const std::string& text, const std::string& caption) override {
-    std::string line = text;
-    for (char& c : line) {
-      if (c == '\n') c = ' ';
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stderr, "levmon: %s: %s\n", caption.c_str(), line.c_str());
-  }
-  bool Question(const std::string&, const std::string&) override { return true; }
-
- private:
-  std::mutex mutex_;
-};
-
 bool ParseNumber(const char* text, double low, double high, double& value) {
   char* end = nullptr;
   errno = 0;
@@ -235,7 +218,8 @@ int RunHeadless(int argc, char** argv) {
   }
   if (input >= 0) read.settings.selectedInput = input;
 
-  StderrPrompts prompts;
+  // Message boxes become lines on standard error; questions are answered Yes.
+  client::StderrPrompts prompts("levmon");
   EngineOptions options;
   options.port = port;
   CLevmonApp app(read.settings, prompts, options);

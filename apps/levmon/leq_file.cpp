@@ -15,274 +15,6 @@
 
 namespace apps::levmon {
 
-// ---- encoding ---------------------------------------------------------------
-
-void ByteWriter::Uint16(uint16_t v) {
-  Byte(static_cast<uint8_t>(v));
-  Byte(static_cast<uint8_t>(v >> 8));
-}
-
-void ByteWriter::Int32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) Byte(static_cast<uint8_t>(u >> (8 * i)));
-}
-
-void ByteWriter::Float(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  Uint32(bits);
-}
-
-void ByteWriter::Double(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-void ByteWriter::String(const std::string& utf8) { String16(Utf8ToUtf16(utf8)); }
-
-void ByteWriter::String16(const std::u16string& text) {
-  // 0xFF and 0xFFFE mark UTF-16; then the length in one, three or seven
-  // bytes.
-  Byte(0xFF);
-  Uint16(0xFFFE);
-  const size_t n = text.size();
-  if (n < 0xFF) {
-    Byte(static_cast<uint8_t>(n));
-  } else if (n < 0xFFFE) {
-    Byte(0xFF);
-    Uint16(static_cast<uint16_t>(n));
-  } else {
-    Byte(0xFF);
-    Uint16(0xFFFF);
-    Uint32(static_cast<uint32_t>(n));
-  }
-  for (char16_t unit : text) Uint16(static_cast<uint16_t>(unit));
-}
-
-bool ByteReader::Byte(uint8_t& v) {
-  if (offset_ + 1 > size_) return false;
-  v = data_[offset_++];
-  return true;
-}
-
-bool ByteReader::Uint16(uint16_t& v) {
-  if (size_ - offset_ < 2) return false;
-  v = static_cast<uint16_t>(data_[offset_] | data_[offset_ + 1] << 8);
-  offset_ += 2;
-  return true;
-}
-
-bool ByteReader::Int32(int32_t& v) {
-  if (size_ - offset_ < 4) return false;
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(data_[offset_ + i]) << (8 * i);
-  v = static_cast<int32_t>(u);
-  offset_ += 4;
-  return true;
-}
-
-bool ByteReader::Float(float& v) {
-  int32_t bits;
-  if (!Int32(bits)) return false;
-  std::memcpy(&v, &bits, 4);
-  return true;
-}
-
-bool ByteReader::Double(double& v) {
-  if (size_ - offset_ < 8) return false;
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(data_[offset_ + i]) << (8 * i);
-  std::memcpy(&v, &bits, 8);
-  offset_ += 8;
-  return true;
-}
-
-bool ByteReader::String(std::string& utf8, uint32_t maxUnits) {
-  const size_t start = offset_;
-  uint8_t b;
-  uint16_t w;
-  if (!Byte(b) || b != 0xFF || !Uint16(w) || w != 0xFFFE || !Byte(b)) {
-    offset_ = start;
-    return false;
-  }
-  uint32_t n = b;
-  if (b == 0xFF) {
-    if (!Uint16(w)) {
-      offset_ = start;
-      return false;
-    }
-    n = w;
-    if (w == 0xFFFF) {
-      int32_t n32;
-      if (!Int32(n32)) {
-        offset_ = start;
-        return false;
-      }
-      n = static_cast<uint32_t>(n32);
-    }
-  }
-  if (n > maxUnits || (size_ - offset_) / 2 < n) {
-    offset_ = start;
-    return false;
-  }
-  std::u16string text(n, u'\0');
-  for (uint32_t i = 0; i < n; ++i) {
-    Uint16(w);
-    text[i] = static_cast<char16_t>(w);
-  }
-  utf8 = Utf16ToUtf8(text);
-  return true;
-}
-
-std::u16string Utf8ToUtf16(const std::string& utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  size_t i = 0;
-  while (i < n) {
-    uint32_t c = s[i];
-    int extra = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, c &= 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, c &= 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, c &= 0x07, min = 0x10000;
-    } else {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    size_t j = 1;
-    for (; ok && j <= static_cast<size_t>(extra); ++j) {
-      if (i + j >= n || (s[i + j] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = c << 6 | (s[i + j] & 0x3F);
-    }
-    if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
-      i += ok ? static_cast<size_t>(extra) + 1 : j;
-      continue;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// ---- automation dates ------------------------------------------------------
-
-namespace {
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
-
-}  // namespace
-
-double AutomationDateFromLocal(int year, int month, int day, int hour, int minute, double second) {
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                       kEpochDays;
-  return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-}
-
-double AutomationDateNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  return AutomationDateFromLocal(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                 local.tm_hour, local.tm_min,
-                                 local.tm_sec + now.tv_nsec / 1e9);
-}
-
-std::string AutomationDateText(double date) {
-  if (!std::isfinite(date) || std::fabs(date) > 3e6) return "invalid date";
-  // Whole tenths of a second, so that rounding never shows 60 seconds.
-  const int64_t tenths = std::llround(date * 864000.0);
-  int64_t days = tenths / 864000;
-  int64_t rest = tenths % 864000;
-  if (rest < 0) {
-    rest += 864000;
-    --days;
-  }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days + kEpochDays, y, m, d);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%lld",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 36000),
-                static_cast<long long>(rest / 600 % 60), static_cast<long long>(rest / 10 % 60),
-                static_cast<long long>(rest % 10));
-  return text;
-}
-
 // ---- items -----------------------------------------------------------------
 
 namespace {
@@ -472,29 +204,6 @@ LeqParse ParseLeq(const uint8_t* data, size_t size) {
   return parse;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t block[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  ::close(fd);
-  return true;
-}
-
 // ---- working-file stream ---------------------------------------------------
 
 namespace {
@@ -622,47 +331,24 @@ bool LeqStream::CopyTo(const std::string& target, const std::vector<uint8_t>& ta
     error = target + " is the working file itself; choose another file";
     return false;
   }
-  // Written to a temporary file beside the target and renamed over it, so a
-  // failure leaves an earlier file of that name as it was.
-  std::string temp = target + ".XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) {
-    error = "cannot create " + target + ": " + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(out, 0666 & ~mask);
-  auto failWith = [&](const std::string& what, int err) {
-    error = what + " " + target + ": " + std::strerror(err);
-    ::close(out);
-    ::unlink(temp.c_str());
-    return false;
-  };
+  // Written whole or not at all: a failure leaves an earlier file of that
+  // name as it was.
+  ui::platform::AtomicFile out;
+  if (!out.Create(target, error)) return false;
   uint8_t block[kBufferBytes];
   uint64_t at = 0;
-  int err = 0;
   while (at < written_) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, written_ - at));
     const ssize_t got = ::pread(fd_, block, want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return failWith("cannot read the working file for", got < 0 ? errno : EIO);
-    if (!WriteAll(out, block, static_cast<size_t>(got), err)) return failWith("cannot write", err);
+    if (got <= 0) {
+      error = "cannot read the working file for " + target + ": " + std::strerror(got < 0 ? errno : EIO);
+      return false;
+    }
+    if (!out.Write(block, static_cast<size_t>(got), error)) return false;
     at += static_cast<uint64_t>(got);
   }
-  if (!WriteAll(out, tail.data(), tail.size(), err)) return failWith("cannot write", err);
-  if (::fsync(out) != 0) return failWith("cannot write", errno);
-  if (::close(out) != 0) {
-    error = std::string("cannot write ") + target + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error = "cannot create " + target + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return out.Write(tail.data(), tail.size(), error) && out.Commit(error);
 }
 
 }  // namespace apps::levmon

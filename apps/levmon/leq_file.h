@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "apps/levmon/level_record.h"
+#include "ui/platform/files/bytes.h"
+#include "ui/platform/files/dates.h"
+#include "ui/platform/files/folders.h"
 
 namespace apps::levmon {
 
@@ -21,61 +24,15 @@ constexpr uint8_t kTagEnd = 0x85;
 constexpr int kLevelRecordBodyBytes = 344;  // after the tag
 constexpr int kStoredLevelSetBytes = 61;    // version byte and 15 floats
 
-// Little-endian writer of the files' binary encoding into memory.
-class ByteWriter {
- public:
-  void Byte(uint8_t v) { bytes_.push_back(v); }
-  void Uint16(uint16_t v);
-  void Int32(int32_t v);
-  void Uint32(uint32_t v) { Int32(static_cast<int32_t>(v)); }
-  void Float(float v);
-  void Double(double v);
-  // Length-prefixed UTF-16 string from UTF-8 text (invalid bytes become
-  // U+FFFD).
-  void String(const std::string& utf8);
-  void String16(const std::u16string& text);
-
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-  void Clear() { bytes_.clear(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// Little-endian reader; every read fails (false) past the end and leaves
-// Offset() at the first byte it could not read.
-class ByteReader {
- public:
-  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Byte(uint8_t& v);
-  bool Uint16(uint16_t& v);
-  bool Int32(int32_t& v);
-  bool Float(float& v);
-  bool Double(double& v);
-  // A length-prefixed UTF-16 string as UTF-8 (unpaired surrogates become
-  // U+FFFD). False when the marker is wrong or the text runs past the end;
-  // lengths above maxUnits are refused as well.
-  bool String(std::string& utf8, uint32_t maxUnits = 1u << 20);
-  size_t Offset() const { return offset_; }
-  size_t Remaining() const { return size_ - offset_; }
-  bool AtEnd() const { return offset_ >= size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-};
-
-std::u16string Utf8ToUtf16(const std::string& utf8);
-std::string Utf16ToUtf8(const std::u16string& text);
-
-// Local date and time as an automation date: days since 30 December 1899
-// 00:00, the fraction the time of day.
-double AutomationDateNow();
-double AutomationDateFromLocal(int year, int month, int day, int hour, int minute, double second);
-// Back to "YYYY-MM-DD HH:MM:SS.t" (tenths).
-std::string AutomationDateText(double date);
+// The byte encoding and dates of the files, shared with the other programs.
+using ui::platform::AutomationDateFromLocal;
+using ui::platform::AutomationDateNow;
+using ui::platform::AutomationDateText;
+using ui::platform::ByteReader;
+using ui::platform::ByteWriter;
+using ui::platform::ReadFileBytes;
+using ui::platform::Utf16ToUtf8;
+using ui::platform::Utf8ToUtf16;
 
 // The encodings of the items, tag included.
 void EncodeRunHeader(ByteWriter& out, double startDate, const std::string& job,
@@ -112,8 +69,6 @@ struct LeqParse {
 
 // Reads a whole stream. Bytes after the end tag are an error.
 LeqParse ParseLeq(const uint8_t* data, size_t size);
-// Reads the file at path; false with a message when it cannot be read.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // The working file: a stream of items written through a 4096-byte buffer.
 // Writes that fail are remembered: Failed() stays true until the file is

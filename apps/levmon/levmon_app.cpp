@@ -39,6 +39,14 @@ client::MertleOptions ConnectionOptions(const EngineOptions& options) {
   return mertle;
 }
 
+client::ServiceLinkOptions LinkOptions(const EngineOptions& options) {
+  client::ServiceLinkOptions link;
+  link.connectRetryMs = options.connectRetryMs;
+  link.modulePollMs = options.modulePollMs;
+  link.idleSleepMs = options.idleSleepMs;
+  return link;
+}
+
 // 10 ms blocks after a meter reset whose peaks the meter ignores.
 constexpr int kPeakIgnoredBlocks = 10;
 
@@ -46,11 +54,12 @@ const char kPageMessage[] = "The calibration constants could not be stored in th
 
 }  // namespace
 
-CLevmonApp::CLevmonApp(const LevmonSettings& settings, LevmonPrompts& prompts,
+CLevmonApp::CLevmonApp(const LevmonSettings& settings, client::Prompts& prompts,
                        const EngineOptions& options)
     : prompts_(prompts),
       options_(options),
       mertle_(ConnectionOptions(options)),
+      link_(mertle_, prompts, [this] { return CurrentSetup(); }, LinkOptions(options)),
       settings_(settings),
       stream_(std::make_unique<LeqStream>()) {
   if (!options_.now) options_.now = AutomationDateNow;
@@ -99,21 +108,15 @@ bool CLevmonApp::CloseWorkingFile() {
 
 void CLevmonApp::StartAcquisition() {
   if (thread_.joinable()) return;
-  stopRequest_ = false;
+  link_.Rearm();
   thread_ = std::thread([this] { AcquisitionMain(); });
 }
 
 void CLevmonApp::StopAcquisition() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(sleepLock_);
-    stopRequest_ = true;
-  }
-  sleepWake_.notify_all();
-  mertle_.Interrupt();
+  link_.Stop();
   thread_.join();
-  stopRequest_ = false;
-  state_ = AcquisitionState::Stopped;
+  link_.Rearm();
 }
 
 LevmonSettings CLevmonApp::Settings() const {
@@ -121,53 +124,14 @@ LevmonSettings CLevmonApp::Settings() const {
   return settings_;
 }
 
-bool CLevmonApp::SleepUnlessStopped(int ms) {
-  std::unique_lock<std::mutex> lock(sleepLock_);
-  sleepWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequest_.load(); });
-  return !stopRequest_;
-}
-
-bool CLevmonApp::Request(bool ok) {
-  if (!ok) setupNeeded_ = true;
-  return ok;
-}
+bool CLevmonApp::Request(bool ok) { return link_.Note(ok); }
 
 // ---- acquisition thread -----------------------------------------------------
 
 void CLevmonApp::AcquisitionMain() {
-  state_ = AcquisitionState::Connecting;
-  bool told = false;
-  while (!stopRequest_ && !mertle_.Connect()) {
-    if (!told) {
-      prompts_.Message(text::kNoServiceText, text::kNoServiceCaption);
-      told = true;
-    }
-    SleepUnlessStopped(options_.connectRetryMs);
-  }
-  if (!stopRequest_) StartUp();
-
-  while (!stopRequest_) {
-    if (!mertle_.IsConnected()) {
-      // The service went away (or restarted): connect again and, since a
-      // new service starts with its own input and gain, send ours again.
-      state_ = AcquisitionState::Connecting;
-      setupNeeded_ = true;
-      if (!mertle_.Connect()) {
-        SleepUnlessStopped(options_.idleSleepMs);
-        continue;
-      }
-    }
-    int32_t present = 0;
-    if (!Request(mertle_.GetStatus(present)) || present == 0) {
-      if (mertle_.IsConnected()) state_ = AcquisitionState::WaitingForModule;
-      SleepUnlessStopped(options_.idleSleepMs);
-      continue;
-    }
-    if (setupNeeded_.exchange(false) && !SendModuleSetup()) {
-      setupNeeded_ = true;
-      continue;
-    }
-    state_ = AcquisitionState::Measuring;
+  if (link_.Start()) ReadCalibrationPage();
+  while (!link_.Stopped()) {
+    if (!link_.Ready()) continue;
     uint16_t status = 0;
     if (!Request(mertle_.GetSamples(block_.data(), nullptr, kBlockFrames, status))) {
       // A failed read is not measured: zeros would pull the Leq down.
@@ -177,18 +141,7 @@ void CLevmonApp::AcquisitionMain() {
   }
 }
 
-void CLevmonApp::StartUp() {
-  int32_t present = 0;
-  mertle_.GetStatus(present);
-  if (present == 0) {
-    state_ = AcquisitionState::WaitingForModule;
-    prompts_.Message(text::kNoModuleText, text::kNoModuleCaption);
-    while (SleepUnlessStopped(options_.modulePollMs)) {
-      if (mertle_.GetStatus(present) && present != 0) break;
-    }
-  }
-  if (stopRequest_) return;
-  setupNeeded_ = !SendModuleSetup();
+void CLevmonApp::ReadCalibrationPage() {
   uint8_t page[32];
   const bool pageRead = Request(mertle_.GetPage(101, page));
   std::lock_guard<std::mutex> lock(meterLock_);
@@ -208,15 +161,18 @@ void CLevmonApp::StartUp() {
   ApplyDoseLocked();
 }
 
-bool CLevmonApp::SendModuleSetup() {
-  int input;
+client::ModuleSetup CLevmonApp::CurrentSetup() {
+  client::ModuleSetup setup;
   {
     std::lock_guard<std::mutex> lock(meterLock_);
-    input = calibrating_ ? calibrateInput_ : settings_.selectedInput;
+    setup.input = InputValue(calibrating_ ? calibrateInput_ : settings_.selectedInput);
   }
   const int step = kMeasuringRanges[rangeForThread_.load()].gainStep;
-  return mertle_.SetInput(InputValue(input)) && mertle_.SetGain(step, step) &&
-         mertle_.SetChannels(1, 0);
+  setup.gainStep1 = step;
+  setup.gainStep2 = step;
+  setup.channel1 = 1;
+  setup.channel2 = 0;
+  return setup;
 }
 
 void CLevmonApp::ProcessBlock(const float* samples, uint16_t status) {

@@ -24,7 +24,8 @@
 
 #include "apps/levmon/leq_file.h"
 #include "apps/levmon/level_record.h"
-#include "apps/levmon/prompts.h"
+#include "client/prompts.h"
+#include "client/service_link.h"
 #include "apps/levmon/settings.h"
 #include "client/mertle.h"
 #include "measure/lnstats.h"
@@ -61,12 +62,10 @@ struct StripMarker {
 
 // The messages the engine shows, exactly as shown.
 namespace text {
-constexpr const char* kNoServiceText = "The RM61 Queue Manager Service is not running";
-constexpr const char* kNoServiceCaption = "Unable to connect to the Queue Manager";
-constexpr const char* kNoModuleText =
-    "The RM61 Input Module is not connected.\nData collection will be not begin until the Input "
-    "Module is connected.";
-constexpr const char* kNoModuleCaption = "No input module";
+using client::text::kNoModuleCaption;
+using client::text::kNoModuleText;
+using client::text::kNoServiceCaption;
+using client::text::kNoServiceText;
 constexpr const char* kJacketText = "RM61 Jacket is not present";
 constexpr const char* kJacketCaption = "Hardware Error";
 constexpr const char* kTwaText = "Changing the TWA settings will reset the run.  Continue ?";
@@ -88,13 +87,10 @@ struct EngineOptions {
   std::function<double()> now = AutomationDateNow;
 };
 
-// What the acquisition thread is doing.
-enum class AcquisitionState : int {
-  Stopped = 0,
-  Connecting,        // the service is not reachable yet
-  WaitingForModule,  // connected, the module is absent
-  Measuring,         // start-up done, reading blocks
-};
+// What the acquisition thread is doing: Stopped, Connecting (the service is
+// not reachable yet), WaitingForModule, Measuring (start-up done, reading
+// blocks).
+using AcquisitionState = client::LinkState;
 
 // What one display tick did.
 struct TickResult {
@@ -115,7 +111,7 @@ class CLevmonApp {
   static constexpr float kUnderRangeDb = -65.0f;
 
   // Takes the settings read at start-up. prompts must outlive the engine.
-  CLevmonApp(const LevmonSettings& settings, LevmonPrompts& prompts,
+  CLevmonApp(const LevmonSettings& settings, client::Prompts& prompts,
              const EngineOptions& options = EngineOptions{});
   // Stops the acquisition thread and closes the working file with its end
   // tag, if the caller has not done so.
@@ -138,7 +134,7 @@ class CLevmonApp {
   // thread. Safe to call twice.
   void StopAcquisition();
   // Any thread.
-  AcquisitionState State() const { return state_.load(); }
+  AcquisitionState State() const { return link_.State(); }
   // Every field, for writing settings.dat at exit.
   LevmonSettings Settings() const;
 
@@ -303,9 +299,10 @@ class CLevmonApp {
 
  private:
   void AcquisitionMain();
-  void StartUp();
-  bool SendModuleSetup();
-  bool SleepUnlessStopped(int ms);
+  // After the link's start-up: the calibration constants of page 101.
+  void ReadCalibrationPage();
+  // Input, gain and channels as the link sends them.
+  client::ModuleSetup CurrentSetup();
   // Both meters' offsets from a calibration constant and the range; resets
   // both meters.
   void ApplyOffsetsLocked(double constantDb);
@@ -323,9 +320,10 @@ class CLevmonApp {
   void ReportWriteFailure();
   bool Request(bool ok);  // notes a failed request: module setup is sent again
 
-  LevmonPrompts& prompts_;
+  client::Prompts& prompts_;
   EngineOptions options_;
   client::CMertle mertle_;
+  client::ServiceLink link_;
 
   // Fields the acquisition thread reads or writes (calibration constants,
   // selected input) live in settings_ but are touched only under meterLock_.
@@ -333,10 +331,6 @@ class CLevmonApp {
   std::unique_ptr<LeqStream> stream_;
 
   std::thread thread_;
-  std::atomic<bool> stopRequest_{false};
-  std::atomic<AcquisitionState> state_{AcquisitionState::Stopped};
-  std::mutex sleepLock_;
-  std::condition_variable sleepWake_;
 
   // Run meter, live meter, Ln statistics, offsets and the under-range
   // reference: one block of 6400 samples is processed under this lock, so a
@@ -352,7 +346,6 @@ class CLevmonApp {
   std::vector<LevelRecord> handOver_;  // oldest first
 
   std::atomic<bool> running_{false};
-  std::atomic<bool> setupNeeded_{false};
   std::atomic<uint64_t> recordsProduced_{0};
   std::atomic<float> currentLevel_{0.0f};
   std::atomic<int> rangeForThread_{kStartRange};

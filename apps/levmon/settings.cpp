@@ -15,45 +15,13 @@
 
 namespace apps::levmon {
 
-namespace {
+std::string AppDataFolder() { return ui::platform::DataFolder("Levmon"); }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return "/tmp";
-}
-
-std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string AppDataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const std::string base =
-      data != nullptr && data[0] == '/' ? std::string(data) : HomeFolder() + "/.local/share";
-  return base + "/Vorn Technologies/Levmon";
-}
-
-std::string SettingsFilePath() { return Parent(AppDataFolder()) + "/settings.dat"; }
+std::string SettingsFilePath() { return ui::platform::CompanyDataFolder() + "/settings.dat"; }
 
 std::string DefaultWorkingFilePath() { return AppDataFolder() + "/tempdata.leq"; }
 
-bool MakeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::string parent = Parent(path);
-  if (parent != path && !MakeFolders(parent)) return false;
-  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool MakeFolders(const std::string& path) { return ui::platform::MakeFolders(path); }
 
 SettingsRead DecodeSettings(const std::vector<uint8_t>& bytes) {
   SettingsRead read;
@@ -167,44 +135,7 @@ std::vector<uint8_t> EncodeSettings(const LevmonSettings& s) {
 }
 
 bool WriteSettings(const std::string& path, const LevmonSettings& settings, std::string& error) {
-  const std::vector<uint8_t> bytes = EncodeSettings(settings);
-  if (!MakeFolders(Parent(path))) {
-    error = "cannot create the folder of " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // Written beside the file and renamed over it: a failure keeps the old one.
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot create " + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = "cannot write " + temp + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  if (!(::close(fd) == 0 && synced)) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot replace " + path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ui::platform::WriteFileAtomically(path, EncodeSettings(settings), error);
 }
 
 }  // namespace apps::levmon

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/mertle.h"
-#include "client/tests/service_fixture.h"
+#include "client/testing/service_fixture.h"
 
 namespace client {
 namespace {

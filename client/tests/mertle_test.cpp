@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/tests/fake_server.h"
+#include "client/testing/fake_server.h"
 
 namespace client {
 namespace {

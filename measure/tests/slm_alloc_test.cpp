@@ -10,7 +10,7 @@
 
 #include "measure/lnstats.h"
 #include "measure/slm.h"
-#include "measure/tests/count_allocations.h"
+#include "measure/testing/count_allocations.h"
 
 using test_support::allocations;
 

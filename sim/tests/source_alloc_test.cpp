@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/tests/count_allocations.h"
+#include "measure/testing/count_allocations.h"
 #include "sim/scene.h"
 
 using test_support::allocations;

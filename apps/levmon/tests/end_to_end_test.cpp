@@ -16,7 +16,7 @@
 #include "apps/levmon/settings.h"
 #include "apps/levmon/tests/levmon_fixture.h"
 #include "client/mertle.h"
-#include "tools/rm61ctl/tests/run_program.h"
+#include "client/testing/run_program.h"
 
 namespace apps::levmon {
 namespace {
@@ -25,42 +25,15 @@ using testing::FreePort;
 using testing::Csv;
 using testing::ScratchDir;
 using testing::WaitFor;
-using tools::testing::RunProgram;
+using client::testing::RunProgram;
 
 // rm61qmgr /t --sim=SCENE on a port, until destroyed (SIGTERM).
-class Service {
+class Service : public client::testing::QmgrProcess {
  public:
-  Service(const std::string& scene, int port) : port_(port) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDERR_FILENO);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::setenv("RM61_PORT", std::to_string(port).c_str(), 1);
-      ::setenv("RM61_QMGR_CONFIG", RM61_QMGR_CONFIG_FILE, 1);
-      const std::string sim = "--sim=" + scene;
-      ::execl(RM61QMGR_PATH, RM61QMGR_PATH, "/t", sim.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Service() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  Service(const std::string& scene, int port)
+      : QmgrProcess(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene, port) {}
   // Waits until the module streams.
-  bool Ready() {
-    client::MertleOptions options = client::OptionsFor(client::Program::Levmon);
-    options.port = port_;
-    client::CMertle mertle(options);
-    return WaitFor([&] { return (mertle.IsConnected() || mertle.Connect()) && mertle.GetStatus() == 1; },
-                   30000);
-  }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
+  bool Ready() { return WaitForModule(30000); }
 };
 
 // A- and C-weighting gains (IEC 61672-1 analytic forms), as power ratios.

@@ -13,7 +13,7 @@
 #include "apps/levmon/leq_file.h"
 #include "apps/levmon/settings.h"
 #include "apps/levmon/tests/levmon_fixture.h"
-#include "tools/rm61ctl/tests/run_program.h"
+#include "client/testing/run_program.h"
 
 namespace apps::levmon {
 namespace {
@@ -22,7 +22,7 @@ using testing::Csv;
 using testing::ScratchDir;
 using testing::ToneService;
 using testing::WaitFor;
-using tools::testing::RunProgram;
+using client::testing::RunProgram;
 
 LeqParse ParseFile(const std::string& path) {
   std::vector<uint8_t> bytes;

@@ -1,6 +1,5 @@
-// Test helpers of the logger's engine: a real queue manager in-process that
-// streams a sine of set amplitude, prompts that record what was shown, and
-// scratch folders.
+// Test helpers of the logger's engine: scratch folders, waiting, CSV rows and
+// sine blocks, beside the shared ones (the tone service, recording prompts).
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,123 +21,19 @@
 #include <thread>
 #include <vector>
 
-#include "apps/levmon/prompts.h"
-#include "client/tests/service_fixture.h"
+#include "client/testing/recording_prompts.h"
+#include "client/testing/qmgr_process.h"
+#include "client/testing/tone_service.h"
+#include "client/testing/wait.h"
 #include "service/queue_manager.h"
 
 namespace apps::levmon::testing {
 
-// Records every message box; questions take the next prepared answer (Yes
-// when none is left).
-class RecordingPrompts final : public LevmonPrompts {
- public:
-  struct Shown {
-    std::string text, caption;
-    bool question;
-  };
-  void Message(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.push_back({text, caption, false});
-  }
-  bool Question(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.push_back({text, caption, true});
-    if (answers_.empty()) return true;
-    const bool answer = answers_.front();
-    answers_.erase(answers_.begin());
-    return answer;
-  }
-  void Answer(bool yes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back(yes);
-  }
-  std::vector<Shown> Shown_() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return shown_;
-  }
-  size_t Count(const std::string& caption) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& s : shown_) n += s.caption == caption;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.clear();
-  }
+using client::testing::RecordingPrompts;
 
- private:
-  std::mutex mutex_;
-  std::vector<Shown> shown_;
-  std::vector<bool> answers_;
-};
-
-// A port that was free a moment ago.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// The queue manager with the module present, streaming channel 1 = a 1 kHz
-// sine of Amplitude() (full scale 1) at speed times the module's rate.
-class ToneService {
- public:
-  explicit ToneService(int port = 0, bool feed = true, int speed = 2) {
-    service::ServerOptions options;
-    options.port = static_cast<uint16_t>(port);
-    options.acceptPauseMs = 0;
-    options.pages = &pages_;
-    manager_ = std::make_unique<service::QueueManager>(options);
-    started_ = manager_->Start();
-    manager_->Queue().SetModuleConnected(true);
-    if (feed) {
-      feeding_ = true;
-      feeder_ = std::thread([this, speed] {
-        std::vector<service::Frame> frames(1024);
-        int64_t n = 0;
-        while (feeding_) {
-          const float a = amplitude_.load();
-          const uint16_t status = status_.load();
-          for (auto& frame : frames) {
-            const float v = a * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n++) / 64000.0));
-            frame = service::Frame{v, 0.0f, status};
-          }
-          manager_->Queue().StoreBlock(frames);
-          std::this_thread::sleep_for(std::chrono::microseconds(16000 / speed));
-        }
-      });
-    }
-  }
-  ~ToneService() { Stop(); }
-  void Stop() {
-    feeding_ = false;
-    if (feeder_.joinable()) feeder_.join();
-    if (manager_) manager_->Stop();
-  }
-  bool Started() const { return started_; }
-  int Port() const { return manager_->Port(); }
-  service::QueueManager& Manager() { return *manager_; }
-  client::testing::MemoryPages& Pages() { return pages_; }
-  void SetAmplitude(float a) { amplitude_ = a; }
-  void SetStatus(uint16_t status) { status_ = status; }
-  void SetModulePresent(bool present) { manager_->Queue().SetModuleConnected(present); }
-
- private:
-  client::testing::MemoryPages pages_;
-  std::unique_ptr<service::QueueManager> manager_;
-  bool started_ = false;
-  std::atomic<bool> feeding_{false};
-  std::atomic<float> amplitude_{0.1f};
-  std::atomic<uint16_t> status_{0};
-  std::thread feeder_;
-};
+using client::testing::FreePort;
+using client::testing::ToneService;
+using client::testing::WaitFor;
 
 // A scratch folder, removed at the end.
 class ScratchDir {
@@ -158,7 +53,6 @@ class ScratchDir {
   std::string path_;
 };
 
-// Waits up to timeoutMs for condition; true when it held.
 // The rows and cells of rm61ctl leq's CSV output (quoted cells may hold commas).
 inline std::vector<std::vector<std::string>> Csv(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -182,15 +76,6 @@ inline std::vector<std::vector<std::string>> Csv(const std::string& text) {
     rows.push_back(row);
   }
   return rows;
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 // 6400 samples of a 1 kHz sine of amplitude a, continuing phase n.

@@ -37,28 +37,6 @@ constexpr int kStripCodes[6] = {7, 6, 14, 13, 21, 20};
 
 }  // namespace
 
-// ---- prompts --------------------------------------------------------------
-
-void QtLevmonPrompts::Message(const std::string& text, const std::string& caption) {
-  const QString t = Q(text);
-  const QString c = Q(caption);
-  if (QThread::currentThread() == gui_->thread()) {
-    ui::platform::Tell(parent_, c, t, ui::platform::PromptIcon::Warning);
-    return;
-  }
-  // From the acquisition thread: shown by the window's thread; the thread
-  // goes on with its retries meanwhile.
-  QPointer<QWidget> parent = parent_;
-  QMetaObject::invokeMethod(
-      gui_, [parent, t, c]() { ui::platform::Tell(parent, c, t, ui::platform::PromptIcon::Warning); },
-      Qt::QueuedConnection);
-}
-
-bool QtLevmonPrompts::Question(const std::string& text, const std::string& caption) {
-  return ui::platform::Ask(parent_, Q(caption), Q(text), ui::platform::PromptButtons::YesNo,
-                           ui::platform::PromptIcon::Question) == ui::platform::PromptAnswer::Yes;
-}
-
 // ---- pages ----------------------------------------------------------------
 
 class CLevmonView::Page : public ui::skin::CSkinPage {

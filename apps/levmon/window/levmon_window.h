@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "apps/levmon/levmon_app.h"
-#include "apps/levmon/prompts.h"
 #include "apps/levmon/window/layout.h"
+#include "ui/platform/engine_prompts.h"
 #include "ui/platform/keyboard.h"
 #include "ui/skin/page_frame.h"
 #include "ui/skin/skin_view.h"
@@ -20,19 +20,9 @@ class QAction;
 
 namespace apps::levmon::window {
 
-// Shows the engine's messages through the platform prompts. Messages from
-// the acquisition thread are queued to the window's thread and shown there.
-class QtLevmonPrompts : public LevmonPrompts {
- public:
-  explicit QtLevmonPrompts(QObject* guiObject) : gui_(guiObject) {}
-  void Message(const std::string& text, const std::string& caption) override;
-  bool Question(const std::string& text, const std::string& caption) override;
-  void SetParent(QWidget* parent) { parent_ = parent; }
-
- private:
-  QObject* gui_;
-  QWidget* parent_ = nullptr;
-};
+// Shows the engine's messages over the main frame; messages from the
+// acquisition thread are queued to the window's thread and shown there.
+using QtLevmonPrompts = ui::platform::EnginePrompts;
 
 class CMainFrame;
 

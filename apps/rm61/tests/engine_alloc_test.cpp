@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/rm61/band_engine.h"
-#include "measure/tests/count_allocations.h"
+#include "measure/testing/count_allocations.h"
 
 using test_support::allocations;
 

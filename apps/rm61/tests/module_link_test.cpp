@@ -9,7 +9,7 @@
 #include "apps/rm61/conditioning_filter.h"
 #include "apps/rm61/module_link.h"
 #include "client/mertle.h"
-#include "client/tests/fake_server.h"
+#include "client/testing/fake_server.h"
 
 namespace apps::rm61 {
 namespace {

@@ -17,7 +17,7 @@
 #include "apps/rm61/conditioning_filter.h"
 #include "apps/rm61/module_link.h"
 #include "client/mertle.h"
-#include "client/tests/service_fixture.h"
+#include "client/testing/service_fixture.h"
 
 namespace apps::rm61 {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "apps/spekta/tests/sti_reference.h"
 #include "measure/stipa.h"
-#include "measure/tests/count_allocations.h"
+#include "measure/testing/count_allocations.h"
 
 
 namespace {

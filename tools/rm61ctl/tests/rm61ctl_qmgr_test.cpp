@@ -9,21 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "client/tests/service_fixture.h"
+#include "client/testing/service_fixture.h"
 #include "measure/wavfile.h"
-#include "tools/rm61ctl/tests/run_program.h"
+#include "client/testing/run_program.h"
 
 namespace tools {
 namespace {
 
 using client::testing::RunningService;
-using testing::ProgramResult;
+using client::testing::ProgramResult;
 
 constexpr float kStep = 1.0f / 1048576.0f;  // one frame of the feeder's ramp
 
 ProgramResult Rm61ctl(int port, std::vector<std::string> args) {
   args.insert(args.begin(), {"--port", std::to_string(port)});
-  return testing::RunProgram(RM61CTL_PATH, args);
+  return client::testing::RunProgram(RM61CTL_PATH, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/fake_server.h"
+#include "client/testing/fake_server.h"
 #include "measure/wavfile.h"
-#include "tools/rm61ctl/tests/run_program.h"
+#include "client/testing/run_program.h"
 
 namespace tools {
 namespace {
@@ -20,11 +20,11 @@ namespace {
 using client::testing::FakePeer;
 using client::testing::FakeServer;
 using client::testing::FakeService;
-using testing::ProgramResult;
+using client::testing::ProgramResult;
 
 ProgramResult Rm61ctl(int port, std::vector<std::string> args) {
   args.insert(args.begin(), {"--port", std::to_string(port)});
-  return testing::RunProgram(RM61CTL_PATH, args);
+  return client::testing::RunProgram(RM61CTL_PATH, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -61,7 +61,7 @@ TEST(Rm61ctlUsage, EveryCommandHasHelpAndRejectsBadArguments) {
       {"page", "set", "-h"}, {"samples", "--help"},     {"record", "--help"},
   };
   for (auto& args : helps) {
-    ProgramResult result = testing::RunProgram(RM61CTL_PATH, args);
+    ProgramResult result = client::testing::RunProgram(RM61CTL_PATH, args);
     EXPECT_EQ(result.exitStatus, 0) << args[0];
     EXPECT_NE(result.out.find("Usage: rm61ctl"), std::string::npos) << args[0];
   }
@@ -135,7 +135,7 @@ TEST(Rm61ctlFake, ControlCommandsAgainstAFakeService) {
   EXPECT_EQ(result.out, "2.4:1:0:3:-1:7:A1B2\n");
   // Without --port the service's own variable chooses the port.
   setenv("RM61_PORT", std::to_string(port).c_str(), 1);
-  result = testing::RunProgram(RM61CTL_PATH, {"status"});
+  result = client::testing::RunProgram(RM61CTL_PATH, {"status"});
   unsetenv("RM61_PORT");
   EXPECT_EQ(result.out, "present\n") << result.err;
   EXPECT_EQ(Rm61ctl(port, {"gain", "1", "2"}).exitStatus, 0);
@@ -206,7 +206,7 @@ TEST(Rm61ctlFake, RecordWritesA64kHzFloatWav) {
   }
 
   // On a terminal a progress line counts the seconds up to the total.
-  result = testing::RunProgram(RM61CTL_PATH, {"--port", std::to_string(service.Port()), "record",
+  result = client::testing::RunProgram(RM61CTL_PATH, {"--port", std::to_string(service.Port()), "record",
                                               "--channels", "2", two, "-s", "0.1"},
                                60, true);
   ASSERT_EQ(result.exitStatus, 0) << result.err;

@@ -9,12 +9,18 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
+#include <thread>
 
 #include "ui/platform/bmp.h"
 #include "ui/platform/display.h"
+#include "ui/platform/engine_prompts.h"
+#include "ui/platform/presence_relay.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/program.h"
 #include "ui/platform/prompts.h"
@@ -24,6 +30,25 @@
 using namespace ui::platform;
 
 namespace {
+
+// A jacket whose presence changes the test makes.
+class StubJacket final : public client::jacket::CJacket {
+ public:
+  void Change(bool present) { NotifyPresence(present); }
+  bool Open() override { return true; }
+  void Close() override {}
+  bool IsPresent() override { return false; }
+  void SetGain(int, int) override {}
+  void SetInput(int, uint8_t) override {}
+  void SetStreaming(bool, bool, bool, int, int) override {}
+  int GetSampleRate() override { return 64000; }
+  int Read(void*, void*, int) override { return 0; }
+  bool GetBuildTag(std::string&) override { return false; }
+  bool GetDriverInfo(client::jacket::DriverInfo&) override { return false; }
+  bool ReadPage(int, uint8_t*) override { return false; }
+  bool WritePage(int, const uint8_t*) override { return false; }
+  bool GetVersionString(std::string&) override { return false; }
+};
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -127,6 +152,67 @@ class PlatformTest : public QObject {
     QCOMPARE(Ask(nullptr, "Calibrate", "Continue?", PromptButtons::YesNo), PromptAnswer::No);
     QCOMPARE(prompts.Unanswered(), 1);
     QCOMPARE(prompts.Texts(), QStringList({"RM61 Jacket is not present", "Continue?"}));
+  }
+
+  void EnginePromptsQueueMessagesFromOtherThreadsToTheWindowThread() {
+    testing::ScriptedPrompter prompts;
+    EnginePrompts engine(qApp);
+    auto window = std::make_unique<QWidget>();
+    engine.SetParent(window.get());
+    // A worker reports while the window goes away on this thread: nothing is
+    // shown on the worker, and every message arrives here once.
+    std::thread worker([&] {
+      for (int i = 0; i < 50; ++i) engine.Message("Level " + std::to_string(i), "Notice");
+    });
+    window.reset();
+    engine.SetParent(nullptr);
+    worker.join();
+    QCOMPARE(int(prompts.Shown().size()), 0);
+    QTRY_COMPARE(int(prompts.Shown().size()), 50);
+    QCOMPARE(prompts.Shown().front().caption, QString("Notice"));
+    QCOMPARE(prompts.Shown().back().text, QString("Level 49"));
+
+    // A question from a worker waits for the answer given on this thread.
+    prompts.QueueAnswer(PromptAnswer::Yes);
+    bool answer = false;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+      answer = engine.Question("Continue?", "TWA Settings");
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    asker.join();
+    QVERIFY(answer);
+    // On this thread it asks at once.
+    QVERIFY(!engine.Question("Continue?", "Calibrate"));
+    QCOMPARE(prompts.Unanswered(), 1);
+  }
+
+  void PresenceChangesArriveOnTheWindowThreadInOrder() {
+    StubJacket jacket;
+    std::vector<bool> seen;
+    std::vector<bool> onGuiThread;
+    {
+      PresenceRelay relay(jacket, qApp, [&](bool present) {
+        seen.push_back(present);
+        onGuiThread.push_back(QThread::currentThread() == qApp->thread());
+      });
+      std::thread status([&] {
+        jacket.Change(false);
+        jacket.Change(true);
+      });
+      status.join();
+      QVERIFY(seen.empty());  // queued, not called on the status thread
+      QTRY_COMPARE(int(seen.size()), 2);
+      QCOMPARE(seen, (std::vector<bool>{false, true}));
+      QCOMPARE(onGuiThread, (std::vector<bool>{true, true}));
+      jacket.Change(false);  // still queued when the relay goes
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(int(seen.size()), 2);
+    jacket.Change(true);  // no relay: nobody is called
+    QCoreApplication::processEvents();
+    QCOMPARE(int(seen.size()), 2);
   }
 
   void QtMessageBoxShowsCaptionTextAndButtons() {

@@ -30,7 +30,7 @@
 #include "apps/levmon/window/layout.h"
 #include "apps/levmon/window/levmon_dialogs.h"
 #include "apps/levmon/window/levmon_window.h"
-#include "client/tests/service_fixture.h"
+#include "client/testing/service_fixture.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
 #include "ui/skin/keypad.h"

@@ -1,5 +1,5 @@
-// Runs a program with arguments and captures its exit status, standard output
-// and standard error, for tests of command-line tools.
+// The child-process runner of tests: runs a program with arguments and
+// captures its exit status, standard output and standard error.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tools::testing {
+namespace client::testing {
 
 struct ProgramResult {
   int exitStatus = -1;  // -1 if it did not exit normally
@@ -82,4 +82,4 @@ inline ProgramResult RunProgram(const std::string& path, const std::vector<std::
   return result;
 }
 
-}  // namespace tools::testing
+}  // namespace client::testing
