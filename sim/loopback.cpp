@@ -216,6 +216,16 @@ void Loopback::Read(int channel, int64_t first, float* out, size_t count) {
   }
 }
 
+void Loopback::Mix(int64_t first, const float* left, const float* right, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ClearUpToLocked(first + static_cast<int64_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>((first + static_cast<int64_t>(i)) & (kRingFrames - 1));
+    ring_[0][at] += left[i];
+    ring_[1][at] += right[i];
+  }
+}
+
 int Loopback::Players() {
   std::lock_guard<std::mutex> lock(mutex_);
   int n = 0;

@@ -50,6 +50,10 @@ class Loopback {
   // played or the frames are gone from the ring. Allocates nothing.
   void Read(int channel, int64_t first, float* out, size_t count);
 
+  // Adds frames to the ring at module frames first .. first+count-1, as a
+  // player would (benchmarks and tests of the paths without a socket).
+  void Mix(int64_t first, const float* left, const float* right, size_t count);
+
   // Players connected now, and refused since Listen.
   int Players();
   int Refused() const { return refused_.load(); }

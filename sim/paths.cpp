@@ -148,6 +148,23 @@ std::vector<float> MakeRoomTail(const std::array<double, kRoomBands>& reverbTime
       band[k] = spectrum[k] * static_cast<float>(w / static_cast<double>(n));
     }
     fftwf_execute(inverse);  // c2r overwrites band; it is rebuilt per band
+    // Even out the band's own slow fluctuation of power (a moving RMS over
+    // 32 ms), so that every tail, whatever its seed, decays as stated and
+    // not only on average: a narrow low band otherwise wanders by several
+    // per cent in its apparent reverberation time.
+    std::vector<double> power(taps + 1, 0.0);
+    for (size_t i = 0; i < taps; ++i) {
+      power[i + 1] = power[i] + static_cast<double>(bandNoise[i]) * bandNoise[i];
+    }
+    const size_t half = 1024;
+    std::vector<float> even(taps);
+    for (size_t i = 0; i < taps; ++i) {
+      const size_t a = i > half ? i - half : 0;
+      const size_t b = std::min(taps, i + half);
+      const double rms = std::sqrt((power[b] - power[a]) / static_cast<double>(b - a));
+      even[i] = rms > 0 ? static_cast<float>(bandNoise[i] / rms) : 0.0f;
+    }
+    std::copy(even.begin(), even.end(), bandNoise.begin());
     const double decay = 3.0 * std::log(10.0) / (reverbTimesS[static_cast<size_t>(b)] * kFs);
     for (size_t i = 0; i < taps; ++i) tail[i] += bandNoise[i] * std::exp(-decay * static_cast<double>(i));
   }
@@ -210,11 +227,20 @@ std::vector<float> LoadResponse(const SpeakerModel& model, double refOhm) {
   const size_t n = kLoadTaps;
   std::vector<std::complex<float>> spectrum(n / 2 + 1);
   std::vector<float> taps(n);
+  // The analogue divider through the bilinear map (frequency f of the path
+  // is the model's (fs / pi) tan(pi f / fs)): a causal response that
+  // decays as the circuit does and meets the model's 1 at half the frame
+  // rate without a jump, which frequency sampling alone would turn into
+  // ringing on both sides of time zero. Up to 1 kHz the map moves
+  // frequencies by less than 0.03 %.
   for (size_t k = 0; k <= n / 2; ++k) {
-    const double f = static_cast<double>(k) * kFs / static_cast<double>(n);
-    std::complex<double> z = SpeakerImpedance(model, f);
-    std::complex<double> h = z / (z + refOhm);
-    if (k == n / 2) h = h.real();
+    std::complex<double> h = 1.0;
+    if (k < n / 2) {
+      const double f = static_cast<double>(k) * kFs / static_cast<double>(n);
+      const double analogue = kFs / std::numbers::pi * std::tan(std::numbers::pi * f / kFs);
+      const std::complex<double> z = SpeakerImpedance(model, analogue);
+      h = z / (z + refOhm);
+    }
     spectrum[k] = std::complex<float>(h / static_cast<double>(n));
   }
   fftwf_plan plan;
@@ -731,7 +757,10 @@ std::shared_ptr<Source> BuildPath(const PathSpec& spec, InputKind kind, const In
       break;
     }
     case PathSpec::Kind::kStipa: {
-      gain = rms;  // the generator's RMS is 1
+      // The generator's signal has RMS 1, its added noise on top; the level
+      // is that of both together.
+      gain = rms;
+      if (spec.modulation < 1.0) gain /= std::sqrt(1.0 + (1.0 - spec.modulation) / spec.modulation);
       if (spec.hasRoom) {
         const double mid = 0.5 * (spec.reverbTimesS[2] + spec.reverbTimesS[3]);
         ir.assign(1, 1.0f);
