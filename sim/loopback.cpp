@@ -67,6 +67,7 @@ struct Loopback::Player {
   int64_t fedInput = 0;   // stream-rate frames fed, silence included
   int64_t consumed = 0;   // stream frames fed
   bool anchored = false;  // false: the next stream frame starts a new anchor
+  bool hasAnchor = false;
   int64_t anchorStream = 0;
   double anchorFrame = 0;
   int64_t played = 0;
@@ -238,6 +239,7 @@ void Loopback::ResetPlayer(Player& player, int64_t nowFrame) {
   player.origin = player.head = nowFrame + kLeadFrames;
   player.fedInput = 0;
   player.anchored = false;
+  player.hasAnchor = false;
 }
 
 void Loopback::Accept() {
@@ -277,9 +279,9 @@ bool Loopback::Service(Player& p, std::vector<char>& out) {
     if (!why.empty()) {
       Put(out, loopback::kRefused, static_cast<int64_t>(why.size()));
       out.insert(out.end(), why.begin(), why.end());
-      ::shutdown(p.fd, SHUT_WR);
-      SendAll(p.fd, out);
       refused_.fetch_add(1);
+      SendAll(p.fd, out);
+      ::shutdown(p.fd, SHUT_WR);
       return false;
     }
     int err = 0;
@@ -344,6 +346,7 @@ void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
     } else {
       if (!p.anchored) {
         p.anchored = true;
+        p.hasAnchor = true;
         p.anchorStream = p.consumed;
         p.anchorFrame = static_cast<double>(p.origin) + static_cast<double>(p.fedInput) * p.ratio;
         Put(out, loopback::kAnchor, p.anchorStream, std::llround(p.anchorFrame * 65536.0));
@@ -426,7 +429,9 @@ void Loopback::Run() {
       // restarted sampling) starts again a lead ahead.
       if (p.head < now) ResetPlayer(p, now);
       Advance(p, now + kLeadFrames, out);
-      if (p.anchored) {
+      if (p.hasAnchor) {
+        // Frames of the last stretch sound as the clock reaches them; those
+        // before it have all sounded.
         const double played = p.anchorStream + std::floor((now - p.anchorFrame) / p.ratio) + 1;
         p.played = std::clamp<int64_t>(static_cast<int64_t>(played), p.played, p.consumed);
       } else {
