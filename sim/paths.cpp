@@ -782,9 +782,12 @@ std::shared_ptr<Source> BuildPath(const PathSpec& spec, InputKind kind, const In
     source->KeepLoadTaps(std::move(loadTaps));
     std::ostringstream z;
     z << source->Truth();
-    for (double f : {20.0, 31.5, 50.0, 63.0, 80.0, 100.0, 125.0, 160.0, 200.0, 250.0, 315.0, 400.0, 500.0,
-                     630.0, 800.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0, spec.speaker.fsHz,
-                     2 * spec.speaker.fsHz}) {
+    std::vector<double> frequencies = {20.0,  31.5,  50.0,  63.0,   80.0,   100.0,  125.0,
+                                       160.0, 200.0, 250.0, 315.0,  400.0,  500.0,  630.0,
+                                       800.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0,
+                                       spec.speaker.fsHz, 2 * spec.speaker.fsHz};
+    std::sort(frequencies.begin(), frequencies.end());
+    for (double f : frequencies) {
       std::complex<double> value;
       LoadImpedance(*source, f, value);
       z << Fmt("  %g %.4f %.3f\n", f, std::abs(value), std::arg(value) * 180.0 / std::numbers::pi);
