@@ -83,21 +83,25 @@ bool CSoundOut::Start(const WaveFormat* format) {
     device_ = std::move(device);
     playing_ = true;
   }
-  // The first five buffers are filled here, on the caller's thread.
+  // The first five buffers are filled here, on the caller's thread, all
+  // before the player thread sees any of them, so that the callback never
+  // runs on two threads at once.
+  std::vector<CBuffer> first;
   for (int i = 0; i < kBuffers; ++i) {
     CBuffer buffer{blocks_[static_cast<size_t>(i)].data(), blockBytes, false};
     fill(&buffer, user);
     buffer.length = std::min(buffer.length, blockBytes);
     buffer.length -= buffer.length % std::max<size_t>(1, format_.blockAlign);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (buffer.length == 0) {
-      playing_ = false;
-      break;
-    }
-    queue_.push_back(buffer);
-    ++buffersOut_;
-    wake_.notify_one();
+    if (buffer.length == 0) break;
+    first.push_back(buffer);
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first.size() < static_cast<size_t>(kBuffers)) playing_ = false;
+    for (const CBuffer& buffer : first) queue_.push_back(buffer);
+    buffersOut_ += static_cast<int>(first.size());
+  }
+  wake_.notify_one();
   std::unique_ptr<SoundDevice> idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -53,29 +53,38 @@ void WriteWav(const std::string& path, int rate, int channels, const std::vector
 }
 
 TEST(Rm61ctlPlay, AlsaFilePluginGetsEverySampleInOrder) {
-  Scratch dir;
-  // 10 s of stereo at 44100 Hz: every sample value distinct from its
-  // neighbours, so a lost, repeated or swapped buffer shows.
-  const int frames = 441000;
-  std::vector<float> samples(2 * static_cast<size_t>(frames));
-  for (int n = 0; n < frames; ++n) {
-    samples[2 * static_cast<size_t>(n)] = static_cast<float>((n % 65536) - 32768) / 32768.0f;
-    samples[2 * static_cast<size_t>(n) + 1] = static_cast<float>(((n * 7) % 65536) - 32768) / 32768.0f;
-  }
-  WriteWav(dir / "ramp.wav", 44100, 2, samples);
-  std::ofstream(dir / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
-                                   << (dir / "out.raw") << "\"\n  format \"raw\"\n}\n";
-  ::setenv("HOME", dir.Path().c_str(), 1);
-  ::setenv("RM61_SOUND", "alsa", 1);
-  const ProgramResult result = RunProgram(RM61CTL_PATH, {"play", dir / "ramp.wav"}, 120);
-  ::unsetenv("RM61_SOUND");
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
-  std::ifstream raw(dir / "out.raw", std::ios::binary);
-  std::vector<int16_t> written(samples.size() + 1);
-  raw.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size() * 2));
-  ASSERT_EQ(raw.gcount(), static_cast<std::streamsize>(samples.size() * 2)) << "every frame, nothing more";
-  for (size_t i = 0; i < samples.size(); ++i) {
-    ASSERT_EQ(written[i], static_cast<int16_t>(std::lround(samples[i] * 32768.0f))) << "sample " << i;
+  // Every format the suite plays: delay's and Ohmra's stereo 44100 Hz (for
+  // 10 s), the generator's mono 44100 Hz, Capto's 64000 Hz mono and stereo.
+  const struct {
+    int rate;
+    int channels;
+    int frames;
+  } kFormats[] = {{44100, 2, 441000}, {44100, 1, 44100}, {64000, 1, 64000}, {64000, 2, 64000}};
+  for (const auto& f : kFormats) {
+    Scratch dir;
+    // Every sample value distinct from its neighbours, so a lost, repeated
+    // or swapped buffer or channel shows.
+    std::vector<float> samples(static_cast<size_t>(f.channels) * static_cast<size_t>(f.frames));
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<float>(((i * 7) % 65536) - 32768.0) / 32768.0f;
+    }
+    WriteWav(dir / "ramp.wav", f.rate, f.channels, samples);
+    std::ofstream(dir / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+                                     << (dir / "out.raw") << "\"\n  format \"raw\"\n}\n";
+    ::setenv("HOME", dir.Path().c_str(), 1);
+    ::setenv("RM61_SOUND", "alsa", 1);
+    const ProgramResult result = RunProgram(RM61CTL_PATH, {"play", dir / "ramp.wav"}, 120);
+    ::unsetenv("RM61_SOUND");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::ifstream raw(dir / "out.raw", std::ios::binary);
+    std::vector<int16_t> written(samples.size() + 1);
+    raw.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size() * 2));
+    ASSERT_EQ(raw.gcount(), static_cast<std::streamsize>(samples.size() * 2))
+        << f.rate << " Hz, " << f.channels << " channels: every frame, nothing more";
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(written[i], static_cast<int16_t>(std::lround(samples[i] * 32768.0f)))
+          << f.rate << " Hz, " << f.channels << " channels, sample " << i;
+    }
   }
 }
 
