@@ -391,13 +391,17 @@ void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
 }
 
 void Loopback::Run() {
+  // Kept across turns, so that a steady state allocates nothing.
   std::vector<pollfd> fds;
   std::vector<char> out;
+  std::vector<Player*> order;
+  std::vector<Player*> remove;
   while (!stop_) {
     fds.clear();
+    order.clear();
+    remove.clear();
     fds.push_back({wakeFd_[0], POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
-    std::vector<Player*> order;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& p : players_) {
@@ -409,7 +413,6 @@ void Loopback::Run() {
     // lead ahead of the module's clock.
     ::poll(fds.data(), fds.size(), 1);
     if (fds[1].revents & POLLIN) Accept();
-    std::vector<Player*> remove;
     for (size_t i = 0; i < order.size(); ++i) {
       Player& p = *order[i];
       if (!Service(p, out)) remove.push_back(&p);
