@@ -89,6 +89,7 @@ TEST(Paths, LoudspeakerDelaysByDistanceToAFractionOfAFrame) {
     };
     const double truth = metres / 344.96 * 64000;
     EXPECT_NEAR(centroid(s) - centroid(e), truth, 0.01) << metres << " m";
+    std::printf("%g m: delay %.5f frames, truth %.5f\n", metres, centroid(s) - centroid(e), truth);
     // Inverted, and the level falls with distance: 94 dB at 1 m is 1.0024 Pa,
     // 50.12 mV at the microphone, 0.02506 of full scale RMS.
     double peakE = 0, peakS = 0;
@@ -190,8 +191,10 @@ TEST(Paths, LoadsDivideAsTheirImpedanceTells) {
     const std::complex<double> h = Dft(v2, hz, 64000) / Dft(v1, hz, 64000);
     const std::complex<double> measured = 10.0 * h / (1.0 - h);
     const std::complex<double> truth = SpeakerImpedance(model, hz);
-    EXPECT_NEAR(std::abs(measured), std::abs(truth), 0.005 * std::abs(truth)) << hz << " Hz";
-    EXPECT_NEAR(std::arg(measured), std::arg(truth), 0.005) << hz << " Hz";
+    std::printf("%g Hz: |Z| %.4f ohm, phase %.4f rad; model %.4f ohm, %.4f rad\n", hz, std::abs(measured),
+                std::arg(measured), std::abs(truth), std::arg(truth));
+    EXPECT_NEAR(std::abs(measured), std::abs(truth), 0.001 * std::abs(truth)) << hz << " Hz";
+    EXPECT_NEAR(std::arg(measured), std::arg(truth), 0.001) << hz << " Hz";
     std::complex<double> stated;
     ASSERT_TRUE(LoadImpedance(*speaker, hz, stated));
     EXPECT_NEAR(std::abs(stated), std::abs(truth), 0.002 * std::abs(truth)) << hz << " Hz";
