@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -126,12 +127,14 @@ int FreePort() {
 // rm61qmgr /t --sim=SCENE with its loopback on socket, until destroyed.
 class Service {
  public:
-  Service(const std::string& scene, int port, const std::string& socket) : port_(port) {
+  // Its log goes to logFile.
+  Service(const std::string& scene, int port, const std::string& socket, const std::string& logFile)
+      : port_(port) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDERR_FILENO);
-      ::dup2(devNull, STDOUT_FILENO);
+      const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, STDERR_FILENO);
+      ::dup2(log, STDOUT_FILENO);
       ::setenv("RM61_PORT", std::to_string(port).c_str(), 1);
       ::setenv("RM61_QMGR_CONFIG", RM61_QMGR_CONFIG_FILE, 1);
       ::setenv("RM61_SIM_SOCKET", socket.c_str(), 1);
@@ -202,9 +205,17 @@ TEST(Rm61ctlPlay, ThroughTheVirtualModuleWithKnownDelayAndRatio) {
                                         "firmware running\n";
   const int port = FreePort();
   const std::string socket = dir / "sim.sock";
-  Service service(dir / "paths.scene", port, socket);
+  Service service(dir / "paths.scene", port, socket, dir / "service.log");
   auto mertle = service.Connect();
   ASSERT_TRUE(mertle);
+  // The log names the socket and each path's truth.
+  std::ifstream logFile(dir / "service.log");
+  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Loopback sound input on " + socket), std::string::npos) << log;
+  EXPECT_NE(log.find("Truth: line 1: loudspeaker path from the left channel: delay 640.0742 frames"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Truth: line 3: load path from the left channel: 8 ohm behind 100 ohm, ratio 0.07407407"),
+            std::string::npos) << log;
   ASSERT_TRUE(mertle->SetGain(0, 0));      // 0 dB on both channels
   ASSERT_TRUE(mertle->SetInput(0x0980));   // microphone 1, line 2
   ::setenv("RM61_SOUND", "loopback", 1);
