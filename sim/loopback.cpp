@@ -16,6 +16,10 @@
 
 #include "sim/loopback_protocol.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace sim {
 
 namespace {
@@ -391,6 +395,11 @@ void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
 }
 
 void Loopback::Run() {
+#if defined(__SSE__)
+  // Flush-to-zero and denormals-are-zero: the resamplers' filters decay
+  // into silence after every player, which must not slow them down.
+  _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
   // Kept across turns, so that a steady state allocates nothing.
   std::vector<pollfd> fds;
   std::vector<char> out;
