@@ -72,7 +72,6 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   Player player;
-  optind = 1;
   int c = 0;
   while ((c = getopt_long(argc, argv, "lh", kOptions, nullptr)) != -1) {
     switch (c) {

@@ -112,6 +112,26 @@ TEST(Rm61ctlPlay, FilesItCannotPlayAreRefused) {
   ::unsetenv("RM61_SIM_SOCKET");
 }
 
+TEST(Rm61ctlPlay, LoopPlaysUntilInterrupted) {
+  Scratch dir;
+  WriteWav(dir / "short.wav", 8000, 1, std::vector<float>(800, 0.1f));  // 0.1 s
+  ::setenv("RM61_SOUND", "null", 1);
+  const std::string file = dir / "short.wav";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(RM61CTL_PATH, RM61CTL_PATH, "play", file.c_str(), "--loop", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::unsetenv("RM61_SOUND");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still playing the 0.1 s file after 0.8 s";
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
