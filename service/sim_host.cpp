@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
+
+#include "service/log.h"
+#include "sim/loopback_protocol.h"
+#include "sim/paths.h"
 
 namespace service {
 
@@ -44,10 +49,23 @@ std::unique_ptr<SimHost> SimHost::Open(const std::string& scene, double speed, s
   host->bus_ = std::make_unique<usb::VirtualBus>(*host->clock_,
                                                  std::vector<sim::VirtualModule*>{&host->scene_->Module()});
   host->scene_->Start();
+  // What programs play through the `loopback` sound backend reaches the
+  // module on this socket; a service without it still runs.
+  host->loopback_ = sim::SharedLoopback();
+  std::string why;
+  const std::string socketPath = sim::loopback::SocketPath();
+  if (host->loopback_->Listen(socketPath, host->clock_, why)) {
+    Log("Loopback sound input on %s", socketPath.c_str());
+  } else {
+    Log("No loopback sound input: %s", why.c_str());
+  }
+  std::istringstream truth(sim::LivePathTruth());
+  for (std::string line; std::getline(truth, line);) Log("Truth: %s", line.c_str());
   return host;
 }
 
 SimHost::~SimHost() {
+  if (loopback_) loopback_->Close();
   if (scene_) scene_->Stop();
 }
 

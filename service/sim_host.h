@@ -10,6 +10,7 @@
 
 #include "service/usb/virtual_bus.h"
 #include "sim/clock.h"
+#include "sim/loopback.h"
 #include "sim/scene.h"
 
 namespace service {
@@ -48,6 +49,7 @@ class SimHost {
   std::shared_ptr<ScaledClock> clock_;
   std::unique_ptr<sim::SceneModule> scene_;
   std::unique_ptr<usb::VirtualBus> bus_;
+  std::shared_ptr<sim::Loopback> loopback_;
 };
 
 }  // namespace service

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "sim/levels.h"
+#include "sim/paths.h"
 #include "sim/source.h"
 
 namespace sim {
@@ -137,7 +138,7 @@ constexpr double kLargestRmsFullScale = 1e6;
 
 // One term of a source line ("pink 70 dB", "sine 1000 Hz 1 V").
 struct TermSpec {
-  enum class Kind { kSilence, kSine, kCalibrator, kMultiTone, kWhite, kPink, kWav };
+  enum class Kind { kSilence, kSine, kCalibrator, kMultiTone, kWhite, kPink, kWav, kPath };
   Kind kind = Kind::kSilence;
   std::vector<double> frequenciesHz;
   bool hasLevel = false;
@@ -149,6 +150,8 @@ struct TermSpec {
   int channel = 1;
   bool hasGain = false;
   double gainDb = 0.0;
+  std::shared_ptr<PathSpec> pathSpec;  // loopback paths and the STIPA signal (sim/paths.h)
+  int line = 0;
 };
 
 struct SourceSpec {
@@ -425,15 +428,24 @@ bool ParseTerm(Words& w, TermSpec& term) {
     if (term.hasGain && term.hasLevel) return w.Fail("a wav source takes a gain or a level, not both");
     return true;
   }
+  if (name == "loopback" || name == "stipa") {
+    term.kind = TermSpec::Kind::kPath;
+    std::vector<std::string> words;
+    while (!w.AtEnd() && w.Peek() != "+") words.push_back(w.Next());
+    std::string why;
+    term.pathSpec = ParsePath(name, words, why);
+    return term.pathSpec ? true : w.Fail(why);
+  }
   if (name.empty()) return w.Fail("missing source after ':'");
   return w.Fail("unknown source \"" + name +
-                "\" (silence, sine, calibrator, multitone, white, pink or wav)");
+                "\" (silence, sine, calibrator, multitone, white, pink, wav, stipa or loopback)");
 }
 
 bool ParseSource(Words& w, SourceSpec& spec) {
   for (;;) {
     TermSpec term;
     if (!ParseTerm(w, term)) return false;
+    term.line = spec.line;
     spec.terms.push_back(std::move(term));
     if (w.AtEnd()) return true;
     if (!w.Accept("+")) return w.Fail("unexpected \"" + w.Peek() + "\" after the source");
@@ -593,6 +605,9 @@ std::shared_ptr<Source> BuildTerm(const TermSpec& term, InputKind kind,
   }
   const uint64_t noiseSeed = term.hasSeed ? term.seed : seed;
   switch (term.kind) {
+    case TermSpec::Kind::kPath:
+      return BuildPath(*term.pathSpec, kind, calibration, seed, SharedLoopback(),
+                       "line " + std::to_string(term.line), error);
     case TermSpec::Kind::kSilence: return std::make_shared<SilenceSource>();
     case TermSpec::Kind::kSine:
     case TermSpec::Kind::kCalibrator:

@@ -143,6 +143,10 @@ void SumSource::Render(int64_t firstFrame, double* out, size_t count) {
   }
 }
 
+void SumSource::Started(int64_t fifoStartNs) {
+  for (auto& part : parts_) part->Started(fifoStartNs);
+}
+
 SettleSource::SettleSource(std::shared_ptr<Source> inner, int64_t settleFrames)
     : inner_(std::move(inner)), settleFrames_(std::max<int64_t>(settleFrames, 0)) {}
 

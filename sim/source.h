@@ -28,6 +28,10 @@ class Source {
   virtual ~Source() = default;
   // Writes count values for the frames firstFrame .. firstFrame+count-1.
   virtual void Render(int64_t firstFrame, double* out, size_t count) = 0;
+  // The module started sampling at clock time fifoStartNs (frame 0). Sources
+  // that follow the clock (what programs play into the loopback) take their
+  // frame numbers from here; the others ignore it.
+  virtual void Started(int64_t /*fifoStartNs*/) {}
 };
 
 class SilenceSource final : public Source {
@@ -115,6 +119,7 @@ class SumSource final : public Source {
  public:
   explicit SumSource(std::vector<std::shared_ptr<Source>> parts);
   void Render(int64_t firstFrame, double* out, size_t count) override;
+  void Started(int64_t fifoStartNs) override;
 
  private:
   std::vector<std::shared_ptr<Source>> parts_;
@@ -127,6 +132,7 @@ class SettleSource final : public Source {
  public:
   SettleSource(std::shared_ptr<Source> inner, int64_t settleFrames);
   void Render(int64_t firstFrame, double* out, size_t count) override;
+  void Started(int64_t fifoStartNs) override { inner_->Started(fifoStartNs); }
 
  private:
   std::shared_ptr<Source> inner_;

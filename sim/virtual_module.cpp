@@ -356,6 +356,12 @@ void VirtualModule::StartFifoLocked() {
   fifoHead_ = 0;
   fifoCount_ = 0;
   overrunLatched_ = false;
+  for (auto& [routing, source] : sources_) {
+    if (source) source->Started(fifoStartNs_);
+  }
+  for (auto& source : defaultSource_) {
+    if (source) source->Started(fifoStartNs_);
+  }
 }
 
 void VirtualModule::AdvanceFifoLocked() {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "measure/testing/count_allocations.h"
+#include "sim/loopback.h"
+#include "sim/paths.h"
 #include "sim/scene.h"
 
 using test_support::allocations;
@@ -43,6 +45,40 @@ TEST(SimAllocationTest, TheFifoFillsFromEverySourceWithoutAllocating) {
   }
   EXPECT_EQ(allocations.load() - start, 0);
   EXPECT_EQ(m.FifoFillBytes(), 65536u);  // 140 ms: full, and the overrun path ran too
+}
+
+TEST(SimAllocationTest, LoopbackPathsRenderWithoutAllocating) {
+  // A room convolution, a loudspeaker load, the STIPA signal through a room:
+  // after the first render (which fills the convolution's memory), none
+  // allocates, across blocks, jumps of the frame number and a restart.
+  auto loopback = std::make_shared<sim::Loopback>();
+  std::vector<float> played(64000, 0.25f);
+  loopback->Mix(0, played.data(), played.data(), played.size());
+  std::vector<std::shared_ptr<sim::Source>> paths;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> specs = {
+      {"loopback", {"speaker", "94", "dB", "at", "2", "m", "room", "0.8", "s", "noise", "30", "dB"}},
+      {"loopback", {"load", "speaker", "re", "6", "ohm", "le", "0.4", "mH", "fs", "60", "Hz", "qes", "0.5",
+                    "qms", "3", "1", "dBFS"}},
+      {"stipa", {"70", "dB", "m", "0.7", "room", "0.6", "s"}},
+  };
+  for (const auto& [name, words] : specs) {
+    std::string error;
+    auto spec = sim::ParsePath(name, words, error);
+    ASSERT_TRUE(spec) << error;
+    auto source = sim::BuildPath(*spec, sim::InputKind::kMicrophone, {}, 1, loopback, "alloc", error);
+    ASSERT_TRUE(source) << error;
+    paths.push_back(source);
+  }
+  std::vector<double> out(5000);
+  for (auto& path : paths) path->Render(0, out.data(), 100);
+  const long start = allocations.load();
+  for (auto& path : paths) {
+    for (int64_t frame = 100; frame < 40000; frame += 1234) path->Render(frame, out.data(), 1234);
+    path->Render(50000, out.data(), 5000);  // a jump
+    path->Started(0);
+    path->Render(0, out.data(), 3000);  // the module started again
+  }
+  EXPECT_EQ(allocations.load() - start, 0);
 }
 
 }  // namespace
