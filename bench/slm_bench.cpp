@@ -42,6 +42,24 @@ void BM_SlmProcessBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SlmProcessBlock);
 
+// Digital silence after a second of signal: the network and band states
+// decay into the subnormal range, where unflushed arithmetic is slow. Runs
+// as fast as the signal case when the meter flushes them to zero.
+void BM_SlmProcessBlockSilence(benchmark::State& state) {
+  const auto signal = TestSignal();
+  SLM meter;
+  const int blocks = static_cast<int>(signal.size()) / SLM::kBlockSamples;
+  for (int i = 0; i < blocks; ++i) meter.ProcessBlock(&signal[i * SLM::kBlockSamples]);
+  const std::vector<float> silence(SLM::kBlockSamples, 0.0f);
+  // Past the decay into the subnormal range before timing.
+  for (int i = 0; i < 3000; ++i) meter.ProcessBlock(silence.data());
+  for (auto _ : state) benchmark::DoNotOptimize(meter.ProcessBlock(silence.data()));
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * SLM::kBlockSamples / SLM::kSampleRateHz,
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SlmProcessBlockSilence);
+
 // What a logger does per 100 ms: two meters, ten blocks each, one result
 // each, one level into the statistics.
 void BM_SlmLoggerStep(benchmark::State& state) {

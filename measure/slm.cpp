@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "measure/denormals.h"
+
 namespace measure {
 
 namespace {
@@ -26,15 +28,14 @@ constexpr float kImpulseDecay = 0.9930925f;  // per block, about 3 dB/s
 constexpr float kFastWeight = 0.07688f;     // 125 ms
 constexpr float kSlowWeight = 0.00995f;     // 1 s
 
-// Blocks after Reset from which each time weighting runs on its own; before,
-// it follows the running mean of the blocks since Reset.
-constexpr int kImpulseStartBlocks = 4;
-constexpr int kFastStartBlocks = 13;
-constexpr int kSlowStartBlocks = 100;
-constexpr int kMinimaStartBlocks = 100;
-// Peaks of the first blocks after Reset are ignored while the networks'
-// response to an earlier signal fades.
-constexpr int kPeakIgnoredBlocks = 10;
+// The time weightings rise from rest after a Reset. Blocks from which each
+// is reported as running (its flag), and from which its minimum is taken:
+// by then a steady level has risen to within 0.005 dB of its value, so the
+// rise itself never becomes a minimum (Slow needs 7 s for that).
+constexpr int64_t kImpulseStartBlocks = 4;
+constexpr int64_t kFastStartBlocks = 13;
+constexpr int64_t kSlowStartBlocks = 100;
+constexpr int64_t kMinimaStartBlocks[3] = {100, 100, 700};  // Impulse, Fast, Slow
 
 // Band filter hop, in input samples of the stage, per stage 0..8.
 constexpr std::array<int, SLM::kStages> kBandHop = {6, 6, 6, 6, 6, 6, 4, 2, 1};
@@ -75,6 +76,17 @@ SLM::SLM() {
 }
 
 void SLM::Reset() {
+  ResetKeepingTimeWeightings();
+  sinceRest_ = 0;
+  impulse_ = {};
+  impulseRise_ = {};
+  fast_ = {};
+  slow_ = {};
+  bandFast_ = {};
+  bandSlow_ = {};
+}
+
+void SLM::ResetKeepingTimeWeightings() {
   clip_ = false;
   n10_ = 0;
   n100_ = 0;
@@ -83,15 +95,9 @@ void SLM::Reset() {
   intervalSum_ = {};
   peak_ = {};
   peakMax_ = {};
-  impulse_ = {};
-  impulseRise_ = {};
-  fast_ = {};
-  slow_ = {};
   max_ = {};
   for (auto& m : min_) m.fill(kMinStart);
   bandPower_ = {};
-  bandFast_ = {};
-  bandSlow_ = {};
   bandRun_ = {};
   bandInterval_ = {};
   doseSum_ = 0.0;
@@ -134,7 +140,10 @@ double SLM::BandCentreHz(int stage) { return 8485.25 / static_cast<double>(1 << 
 
 bool SLM::RunBandFilter(int stage, int hop, float& power) {
   CBuf& ring = rings_[stage];
-  const int outputs = std::min(ring.Available(1) - kBandSpan, kBlockSamples) / hop;
+  // Everything available is filtered. Holding back to one block per call
+  // would let the 8 kHz stage (640 new samples, hop 6: at most 636 read)
+  // fall behind until its ring overflowed and dropped input.
+  const int outputs = (ring.Available(1) - kBandSpan) / hop;
   if (outputs <= 0) return false;
   const float invNorm = 1.0f / bandNorm_;
   float sum = 0.0f;
@@ -156,6 +165,7 @@ bool SLM::RunBandFilter(int stage, int hop, float& power) {
 }
 
 uint8_t SLM::ProcessBlock(const float* samples) {
+  const ScopedFlushToZero flush;
   uint8_t flags = 0;
 
   // Octave chain: stage s holds the signal at 64000 / 2^s samples per second.
@@ -200,10 +210,13 @@ uint8_t SLM::ProcessBlock(const float* samples) {
       blockSum[n] += y[n] * y[n];
     }
   }
-  if (n10_ > kPeakIgnoredBlocks) peak_ = peak;
+  // Every peak counts from the first block: the networks run on across a
+  // Reset, and after construction they start from rest like the signal.
+  peak_ = peak;
 
   ++n10_;
   ++n100_;
+  if (sinceRest_ < kMinimaStartBlocks[kTwSlow]) ++sinceRest_;
   std::array<float, kNets> q{};
   for (int n = 0; n < kNets; ++n) {
     q[n] = blockSum[n] * 0.0015625f;
@@ -215,29 +228,20 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     bandInterval_[s] += bandPower_[s];
   }
 
+  // Exponential time weightings, from rest after a Reset: a level read in
+  // the first blocks is what the weighting gives for the signal so far, so
+  // a short event reads the same at any time and no start-up value inflates
+  // a maximum.
   for (int n = 0; n < kNets; ++n) {
-    const float mean = static_cast<float>(runSum_[n] / n10_);
-    if (n10_ >= kImpulseStartBlocks) {
-      const float decayed = impulse_[n] * kImpulseDecay;
-      impulseRise_[n] += (q[n] - impulseRise_[n]) * kImpulseRise;
-      impulse_[n] = std::max(decayed, impulseRise_[n]);
-      flags |= kFlagImpulse;
-    } else {
-      impulse_[n] = impulseRise_[n] = mean;
-    }
-    if (n10_ >= kFastStartBlocks) {
-      fast_[n] += (q[n] - fast_[n]) * kFastWeight;
-      flags |= kFlagFast;
-    } else {
-      fast_[n] = mean;
-    }
-    if (n10_ >= kSlowStartBlocks) {
-      slow_[n] += (q[n] - slow_[n]) * kSlowWeight;
-      flags |= kFlagSlow;
-    } else {
-      slow_[n] = mean;
-    }
+    const float decayed = impulse_[n] * kImpulseDecay;
+    impulseRise_[n] += (q[n] - impulseRise_[n]) * kImpulseRise;
+    impulse_[n] = std::max(decayed, impulseRise_[n]);
+    fast_[n] += (q[n] - fast_[n]) * kFastWeight;
+    slow_[n] += (q[n] - slow_[n]) * kSlowWeight;
   }
+  if (sinceRest_ >= kImpulseStartBlocks) flags |= kFlagImpulse;
+  if (sinceRest_ >= kFastStartBlocks) flags |= kFlagFast;
+  if (sinceRest_ >= kSlowStartBlocks) flags |= kFlagSlow;
   for (int s = 0; s < kStages; ++s) {
     bandFast_[s] += (bandPower_[s] - bandFast_[s]) * kFastWeight;
     bandSlow_[s] += (bandPower_[s] - bandSlow_[s]) * kSlowWeight;
@@ -247,10 +251,20 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     const float now[kTws] = {impulse_[n], fast_[n], slow_[n]};
     for (int t = 0; t < kTws; ++t) {
       max_[n][t] = std::max(max_[n][t], now[t]);
-      if (n10_ >= kMinimaStartBlocks) min_[n][t] = std::min(min_[n][t], now[t]);
+      if (sinceRest_ >= kMinimaStartBlocks[t]) min_[n][t] = std::min(min_[n][t], now[t]);
     }
   }
   return flags;
+}
+
+void SLM::StretchRunForTest(int64_t blocks) {
+  if (n10_ <= 0 || blocks <= 0) return;
+  const double scale = static_cast<double>(blocks) / static_cast<double>(n10_);
+  for (auto& sum : runSum_) sum *= scale;
+  for (auto& sum : bandRun_) sum *= scale;
+  doseSum_ *= scale;
+  results_ = static_cast<int64_t>(std::llround(static_cast<double>(results_) * scale));
+  n10_ = blocks;
 }
 
 float SLM::Level(double meanSquare, float correctionDb) const {

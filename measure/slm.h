@@ -74,8 +74,16 @@ class SLM {
 
   // Starts a new measurement: clears the clip flag, counters, sums, peaks,
   // time weightings, maxima, minima, bands and dose. The weighting networks
-  // and the octave rings carry on, so the filters stay settled.
+  // and the octave rings carry on, so the filters stay settled. The time
+  // weightings then rise from rest: Fast needs about 0.5 s and Slow 4 s to
+  // reach a steady level; their minima start once they are there (1 s for
+  // Impulse and Fast, 7 s for Slow).
   void Reset();
+  // The same, for a meter fed without a break up to the call: the Impulse,
+  // Fast and Slow values (and the octave Fast and Slow) carry on like the
+  // networks, so a steady level reads right at once after the reset and the
+  // maxima and minima start from settled values.
+  void ResetKeepingTimeWeightings();
 
   // Level offset added to every level, dB (full-scale mean square 1 reads
   // the offset in Z). Setting it resets the meter.
@@ -106,7 +114,12 @@ class SLM {
   // Centre of the band filter of stage s (0..8), Hz: 8485.25 / 2^s.
   static double BandCentreHz(int stage);
   // Blocks processed since the last Reset.
-  int BlocksSinceReset() const { return n10_; }
+  int64_t BlocksSinceReset() const { return n10_; }
+  // Stretches the measurement so far to blocks blocks at its average rate:
+  // the block and result counts and the run sums of levels, bands and dose
+  // scale together, as after that many blocks of the same signal. Lets tests
+  // reach the counts of a year of running in a moment.
+  void StretchRunForTest(int64_t blocks);
 
   // Band-filter taps: 119 samples, centre weight 1, taps k = 1..59 (the
   // last two counted in the normaliser only).
@@ -135,10 +148,12 @@ class SLM {
   int firPos_ = 0;
   std::array<std::array<float, 2>, kNets> previous_{};  // y[n-1], y[n-2]
 
-  // Counters.
-  int n10_ = 0;   // blocks since Reset
-  int n100_ = 0;  // blocks since the previous result
-  int results_ = 0;
+  // Counters, wide enough for years of blocks without a Reset (a 32-bit
+  // block count would overflow after 248 days).
+  int64_t n10_ = 0;   // blocks since Reset
+  int64_t n100_ = 0;  // blocks since the previous result
+  int64_t results_ = 0;
+  int64_t sinceRest_ = 0;  // blocks since the time weightings rose from rest (capped)
   bool clip_ = false;
 
   std::array<double, kNets> runSum_{};

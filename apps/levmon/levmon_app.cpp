@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "measure/denormals.h"
 #include "service/protocol.h"
 
 namespace apps::levmon {
@@ -135,6 +136,7 @@ bool CLevmonApp::Request(bool ok) {
 // ---- acquisition thread -----------------------------------------------------
 
 void CLevmonApp::AcquisitionMain() {
+  measure::EnableFlushToZero();  // the meters run flushed on silence too
   state_ = AcquisitionState::Connecting;
   bool told = false;
   while (!stopRequest_ && !mertle_.Connect()) {

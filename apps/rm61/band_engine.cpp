@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/denormals.h"
+
 namespace apps::rm61 {
 
 namespace {
@@ -159,6 +161,7 @@ void BandEngine::FilterStage(int stage, int bandCount) {
 }
 
 void BandEngine::ProcessChunk(const float* samples, int count) {
+  const measure::ScopedFlushToZero flush;
   count = std::clamp(count, 0, kChunkSamples);
   if (count == 0) return;
   rings_[0].Push(samples, count);

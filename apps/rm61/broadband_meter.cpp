@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/denormals.h"
 #include "measure/slm.h"
 
 namespace apps::rm61 {
@@ -39,6 +40,7 @@ class SlmBroadbandMeter : public BroadbandMeter {
   }
 
   void ProcessChunk(const float* samples, int count) override {
+    const measure::ScopedFlushToZero flush;
     // The meters take whole 640-sample blocks; shorter pieces are gathered.
     while (count > 0) {
       const int take = std::min(count, measure::SLM::kBlockSamples - pending_);
@@ -72,8 +74,10 @@ class SlmBroadbandMeter : public BroadbandMeter {
   }
 
   void Reset() override {
-    weighted_.Reset();
-    flat_.Reset();
+    // The engine feeds the meters without a break, so the time weightings
+    // carry on: the display reads a steady level right after a reset.
+    weighted_.ResetKeepingTimeWeightings();
+    flat_.ResetKeepingTimeWeightings();
     blocksSinceResult_ = 0;
     haveResult_ = false;
   }
