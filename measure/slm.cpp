@@ -169,11 +169,13 @@ uint8_t SLM::ProcessBlock(const float* samples) {
   uint8_t flags = 0;
 
   // Octave chain: stage s holds the signal at 64000 / 2^s samples per second.
-  rings_[0].Push(samples, kBlockSamples);
-  for (int s = 0; s + 1 < kStages; ++s) rings_[s].DecimateInto(rings_[s + 1]);
-  for (int s = 0; s < kStages; ++s) {
-    // A stage without output keeps its previous block band power.
-    if (RunBandFilter(s, kBandHop[s], bandPower_[s]) && s == kStages - 1) flags |= kFlagLowBand;
+  if (octaveBands_) {
+    rings_[0].Push(samples, kBlockSamples);
+    for (int s = 0; s + 1 < kStages; ++s) rings_[s].DecimateInto(rings_[s + 1]);
+    for (int s = 0; s < kStages; ++s) {
+      // A stage without output keeps its previous block band power.
+      if (RunBandFilter(s, kBandHop[s], bandPower_[s]) && s == kStages - 1) flags |= kFlagLowBand;
+    }
   }
 
   // Weighting networks, sample by sample.

@@ -99,6 +99,12 @@ class SLM {
   void SetExchangeRate(int exchangeRateDb);
   int GetExchangeRate() const { return exchangeRateDb_; }
 
+  // The octave chain, on after construction. A caller with its own band
+  // analysis turns it off: the octave words then stay at the silent floor
+  // and the rest of the meter reads exactly as before, at less cost.
+  void SetOctaveBands(bool on) { octaveBands_ = on; }
+  bool OctaveBands() const { return octaveBands_; }
+
   // Measures one block of kBlockSamples full-scale samples. Allocates
   // nothing. Returns the kFlag* bits.
   uint8_t ProcessBlock(const float* samples);
@@ -139,6 +145,7 @@ class SLM {
   float criterionDb_ = 85.0f;
   float thresholdDb_ = 80.0f;
   int exchangeRateDb_ = 5;
+  bool octaveBands_ = true;
 
   // Weighting networks: two 20.6 Hz high-pass stages, the 11-tap low-pass
   // FIR (32-entry delay line), the 107.7 Hz and 737.9 Hz high-pass stages.

@@ -36,6 +36,10 @@ class SlmBroadbandMeter : public BroadbandMeter {
   SlmBroadbandMeter() {
     weighted_.SetOffset(kOffsetDb);
     flat_.SetOffset(kOffsetDb);
+    // The engine's own bank measures the bands; the meters' octave chains
+    // would go unread.
+    weighted_.SetOctaveBands(false);
+    flat_.SetOctaveBands(false);
     highPass_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 10.0 / 64000.0));
   }
 

@@ -403,6 +403,29 @@ TEST(SlmTest, EightKilohertzBandKeepsUpWithItsInput) {
   EXPECT_NEAR(r[SLM::kWordOctaveLeqInterval + 0], kHalfAmplitudeDb + 35.0f, 0.05);
 }
 
+// Without the octave chain every other word is the same to the last bit;
+// the octave words stay at (or, for the Leq since reset, below) the silent
+// floor.
+TEST(SlmTest, OctaveChainOffLeavesTheRestExactlyAsItWas) {
+  SLM with, without;
+  without.SetOctaveBands(false);
+  SineSource sine(440.0, 0.3);
+  SLM::Result a{}, b{};
+  for (int i = 0; i < 300; ++i) {
+    const float* block = sine.Next();
+    with.ProcessBlock(block);
+    without.ProcessBlock(block);
+    if (i % 10 == 9) {
+      with.TakeResult(a);
+      without.TakeResult(b);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * SLM::kWordOctaveFast), 0) << i;
+    }
+  }
+  for (int w = SLM::kWordOctaveFast; w < SLM::kWordOctaveLeqInterval + SLM::kStages; ++w) {
+    EXPECT_LE(b[w], -200.0f + 35.0f + 1e-3f) << w;  // the Leq since reset divides the floor too
+  }
+}
+
 TEST(SlmTest, SettersStoreAndReset) {
   struct Row {
     const char* name;
