@@ -147,7 +147,38 @@ bool SLM::RunBandFilter(int stage, int hop, float& power) {
   if (outputs <= 0) return false;
   const float invNorm = 1.0f / bandNorm_;
   float sum = 0.0f;
-  for (int j = 0; j < outputs; ++j) {
+  int j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  // Four outputs at once, one per vector lane (hop samples apart): each lane
+  // does the scalar arithmetic below in the same order, and the powers are
+  // added to the sum in output order, so the result is identical to the
+  // last bit. A group reads at most 3 hops + 119 samples on, inside the
+  // ring's mirror.
+  typedef float V4 __attribute__((vector_size(16)));
+  for (; j + 4 <= outputs; j += 4) {
+    const float* x = ring.ReadPointer(1) + kBandTaps;  // centre of the group's first output
+    const float* x1 = x + hop;
+    const float* x2 = x + 2 * hop;
+    const float* x3 = x + 3 * hop;
+    V4 re = {x[0], x1[0], x2[0], x3[0]};
+    V4 im = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 1; k <= kBandAppliedTaps; ++k) {
+      const V4 before = {x[-k], x1[-k], x2[-k], x3[-k]};
+      const V4 after = {x[k], x1[k], x2[k], x3[k]};
+      re += tapRe_[k] * (before + after);
+      im += tapIm_[k] * (after - before);
+    }
+    re *= invNorm;
+    im *= invNorm;
+    const V4 p = re * re + im * im;
+    sum += p[0];
+    sum += p[1];
+    sum += p[2];
+    sum += p[3];
+    ring.Consume(1, 4 * hop);
+  }
+#endif
+  for (; j < outputs; ++j) {
     const float* x = ring.ReadPointer(1) + kBandTaps;  // centre sample
     float re = x[0];
     float im = 0.0f;
@@ -178,39 +209,70 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     }
   }
 
-  // Weighting networks, sample by sample.
-  std::array<float, kNets> peak = peak_;
-  std::array<float, kNets> blockSum{};
+  // Weighting networks, in passes over the block: the recursive stages run
+  // sample by sample, the FIR (no recursion) over the whole block at once,
+  // which the compiler vectorises. Every value is computed exactly as in a
+  // single sample-by-sample pass.
+  // States in locals: the compiler need not assume the sample pointer
+  // aliases them.
+  float* line = firLine_.data() + kFirHistory;
+  float s1 = s1_, s2 = s2_, s3 = s3_, s4 = s4_;
+  const float m1 = m1_, m2 = m2_, m3 = m3_;
+  bool clip = false;
   for (int i = 0; i < kBlockSamples; ++i) {
     const float x = samples[i];
-    if (x > 0.99f || x < -0.99f) {
-      clip_ = true;
-      flags |= kFlagClip;
-    }
-    const float h1 = x - s1_;
-    s1_ += m1_ * h1;
-    const float h2 = h1 - s2_;
-    s2_ += m1_ * h2;
-    fir_[firPos_] = h2;
-    auto d = [this](int k) { return fir_[(firPos_ - k) & 31]; };
-    const float c = kFir0 * d(5) + kFir1 * (d(4) + d(6)) + kFir2 * (d(3) + d(7)) +
-                    kFir3 * (d(2) + d(8)) + kFir4 * (d(1) + d(9)) + kFir5 * (d(0) + d(10));
-    firPos_ = (firPos_ + 1) & 31;
-    const float h3 = c - s3_;
-    s3_ += m2_ * h3;
-    const float a = h3 - s4_;
-    s4_ += m3_ * a;
+    clip |= x > 0.99f || x < -0.99f;
+    const float h1 = x - s1;
+    s1 += m1 * h1;
+    const float h2 = h1 - s2;
+    s2 += m1 * h2;
+    line[i] = h2;
+  }
+  if (clip) {
+    clip_ = true;
+    flags |= kFlagClip;
+  }
+  for (int i = 0; i < kBlockSamples; ++i) {
+    // d(k): the FIR input k samples before sample i.
+    const float* d = line + i;
+    cBlock_[i] = kFir0 * d[-5] + kFir1 * (d[-4] + d[-6]) + kFir2 * (d[-3] + d[-7]) + kFir3 * (d[-2] + d[-8]) +
+                 kFir4 * (d[-1] + d[-9]) + kFir5 * (d[0] + d[-10]);
+  }
+  std::copy(firLine_.end() - kFirHistory, firLine_.end(), firLine_.begin());
+  for (int i = 0; i < kBlockSamples; ++i) {
+    const float h3 = cBlock_[i] - s3;
+    s3 += m2 * h3;
+    const float a = h3 - s4;
+    s4 += m3 * a;
+    aBlock_[i] = a;
+  }
+  s1_ = s1;
+  s2_ = s2;
+  s3_ = s3;
+  s4_ = s4;
 
-    const float y[kNets] = {a, c, x};
-    for (int n = 0; n < kNets; ++n) {
+  std::array<float, kNets> peak = peak_;
+  std::array<float, kNets> blockSum{};
+  const float* outputs[kNets] = {aBlock_.data(), cBlock_.data(), samples};
+  for (int n = 0; n < kNets; ++n) {
+    const float* y = outputs[n];
+    float p1 = previous_[n][0];  // y[i-1]
+    float p2 = previous_[n][1];  // y[i-2]
+    float held = peak[n];
+    float sum = 0.0f;
+    for (int i = 0; i < kBlockSamples; ++i) {
       // Quadrature estimate of the squared envelope from three samples.
-      const float diff = y[n] - previous_[n][1];
-      const float p = diff * diff * 0.25f + previous_[n][0] * previous_[n][0];
-      if (p > peak[n]) peak[n] = (peak[n] + p) * 0.5f;
-      previous_[n][1] = previous_[n][0];
-      previous_[n][0] = y[n];
-      blockSum[n] += y[n] * y[n];
+      const float diff = y[i] - p2;
+      const float p = diff * diff * 0.25f + p1 * p1;
+      if (p > held) held = (held + p) * 0.5f;
+      p2 = p1;
+      p1 = y[i];
+      sum += y[i] * y[i];
     }
+    previous_[n][0] = p1;
+    previous_[n][1] = p2;
+    peak[n] = held;
+    blockSum[n] = sum;
   }
   // Every peak counts from the first block: the networks run on across a
   // Reset, and after construction they start from rest like the signal.

@@ -148,11 +148,15 @@ class SLM {
   bool octaveBands_ = true;
 
   // Weighting networks: two 20.6 Hz high-pass stages, the 11-tap low-pass
-  // FIR (32-entry delay line), the 107.7 Hz and 737.9 Hz high-pass stages.
+  // FIR, the 107.7 Hz and 737.9 Hz high-pass stages.
   float m1_ = 0, m2_ = 0, m3_ = 0;
   float s1_ = 0, s2_ = 0, s3_ = 0, s4_ = 0;
-  std::array<float, 32> fir_{};
-  int firPos_ = 0;
+  // The C network's FIR input: its last 10 inputs of the previous block,
+  // then this block's; and the C and A outputs of this block.
+  static constexpr int kFirHistory = 10;
+  std::array<float, kFirHistory + kBlockSamples> firLine_{};
+  std::array<float, kBlockSamples> cBlock_{};
+  std::array<float, kBlockSamples> aBlock_{};
   std::array<std::array<float, 2>, kNets> previous_{};  // y[n-1], y[n-2]
 
   // Counters, wide enough for years of blocks without a Reset (a 32-bit
