@@ -1,16 +1,18 @@
 // Real-time factor of the analyser's band engine (242 bands with the
-// broadband meter) with the 12th-octave bands off and on: seconds of
-// 64 kHz signal processed per second of one core.
+// broadband meter) with the 12th-octave bands off and on, on noise and on
+// digital silence: seconds of 64 kHz signal processed per second of one
+// core. Each case runs the current engine and, as "Baseline", the engine as
+// it was before the speed work, so that their ratio is measured in one run
+// on one machine.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "apps/rm61/band_engine.h"
+#include "bench/baseline/band_engine.h"
 
 namespace {
-
-using apps::rm61::BandEngine;
 
 // One second of white noise at -20 dB full scale, in 640-sample chunks.
 std::vector<float> Noise() {
@@ -21,52 +23,58 @@ std::vector<float> Noise() {
   return x;
 }
 
+template <class Engine>
+std::unique_ptr<Engine> MakeEngine(bool meter);
+template <>
+std::unique_ptr<apps::rm61::BandEngine> MakeEngine(bool meter) {
+  return std::make_unique<apps::rm61::BandEngine>(meter ? apps::rm61::MakeBroadbandMeter() : nullptr);
+}
+template <>
+std::unique_ptr<baseline::BandEngine> MakeEngine(bool meter) {
+  return std::make_unique<baseline::BandEngine>(meter ? baseline::MakeBroadbandMeter() : nullptr);
+}
+
+// Arguments: twelfths on, meter on, silence (after a second of noise).
+template <class Engine>
 void BM_RtaEngine(benchmark::State& state) {
   const bool twelfths = state.range(0) != 0;
   const bool meter = state.range(1) != 0;
-  BandEngine engine(meter ? apps::rm61::MakeBroadbandMeter() : nullptr);
-  engine.SetTwelfthOctave(twelfths);
-  const std::vector<float> signal = Noise();
+  const bool silent = state.range(2) != 0;
+  auto engine = MakeEngine<Engine>(meter);
+  engine->SetTwelfthOctave(twelfths);
+  const std::vector<float> noise = Noise();
+  const std::vector<float> silence(noise.size(), 0.0F);
   apps::rm61::ResultRecord record;
-  for (auto _ : state) {
-    for (size_t at = 0; at < signal.size(); at += BandEngine::kChunkSamples) {
-      engine.ProcessChunk(signal.data() + at, BandEngine::kChunkSamples);
-      if ((at / BandEngine::kChunkSamples) % 5 == 4) engine.Publish(record);
+  auto second = [&](const std::vector<float>& signal) {
+    for (size_t at = 0; at < signal.size(); at += Engine::kChunkSamples) {
+      engine->ProcessChunk(signal.data() + at, Engine::kChunkSamples);
+      if ((at / Engine::kChunkSamples) % 5 == 4) engine->Publish(record);
     }
+  };
+  if (silent) {
+    // Past the decay of the filter histories into the subnormal range.
+    second(noise);
+    for (int i = 0; i < 3; ++i) second(silence);
+  }
+  for (auto _ : state) {
+    second(silent ? silence : noise);
     benchmark::DoNotOptimize(record);
   }
   // One iteration is one second of signal: the rate is the real-time factor.
   state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RtaEngine)
-    ->ArgNames({"twelfths", "meter"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond);
 
-// Silence after a noise burst: the filter histories decay towards zero
-// through the tiny (subnormal) floats, which some processors handle slowly.
-void BM_RtaEngineSilence(benchmark::State& state) {
-  BandEngine engine;
-  engine.SetTwelfthOctave(true);
-  const std::vector<float> noise = Noise();
-  for (size_t at = 0; at < noise.size(); at += BandEngine::kChunkSamples) {
-    engine.ProcessChunk(noise.data() + at, BandEngine::kChunkSamples);
-  }
-  const std::vector<float> silence(64000, 0.0F);
-  apps::rm61::ResultRecord record;
-  for (auto _ : state) {
-    for (size_t at = 0; at < silence.size(); at += BandEngine::kChunkSamples) {
-      engine.ProcessChunk(silence.data() + at, BandEngine::kChunkSamples);
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"twelfths", "meter", "silence"});
+  for (int silent : {0, 1}) {
+    for (int twelfths : {0, 1}) {
+      for (int meter : {1, 0}) b->Args({twelfths, meter, silent});
     }
-    engine.Publish(record);
-    benchmark::DoNotOptimize(record);
   }
-  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  b->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_RtaEngineSilence)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RtaEngine<apps::rm61::BandEngine>)->Name("BM_RtaEngine")->Apply(Cases);
+BENCHMARK(BM_RtaEngine<baseline::BandEngine>)->Name("BM_RtaEngineBaseline")->Apply(Cases);
 
 }  // namespace
 

@@ -37,6 +37,37 @@ void BM_StiDetectProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_StiDetectProcess)->Unit(benchmark::kMillisecond);
 
+// Digital silence after a second of the test signal.
+void BM_StiDetectSilence(benchmark::State& state) {
+  const auto samples = OneSecond();
+  const std::vector<int16_t> silence(samples.size(), 0);
+  apps::spekta::StiDetect detect;
+  detect.Process(samples.data(), static_cast<int>(samples.size()));
+  for (int i = 0; i < 5; ++i) detect.Process(silence.data(), static_cast<int>(silence.size()));
+  for (auto _ : state) {
+    for (size_t done = 0; done < silence.size(); done += 6400) detect.Process(silence.data() + done, 6400);
+    benchmark::DoNotOptimize(detect.ComputeSti(0));
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StiDetectSilence)->Unit(benchmark::kMillisecond);
+
+void BM_SoundLevelMeterSilence(benchmark::State& state) {
+  const auto samples = OneSecond();
+  const std::vector<int16_t> silence(samples.size(), 0);
+  apps::spekta::SoundLevelMeter meter;
+  meter.Process(samples.data(), static_cast<int>(samples.size()));
+  for (int i = 0; i < 5; ++i) meter.Process(silence.data(), static_cast<int>(silence.size()));
+  for (auto _ : state) {
+    meter.Process(silence.data(), static_cast<int>(silence.size()));
+    benchmark::DoNotOptimize(meter.GetLevel());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoundLevelMeterSilence)->Unit(benchmark::kMillisecond);
+
 void BM_SoundLevelMeterA(benchmark::State& state) {
   const auto samples = OneSecond();
   apps::spekta::SoundLevelMeter meter;

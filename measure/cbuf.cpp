@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace measure {
@@ -24,11 +25,19 @@ CBuf::CBuf() : data_(kCapacity + kMirror, 0.0f) {
 
 void CBuf::Push(const float* samples, int n) {
   n = std::clamp(n, 0, kMaxPush);
-  for (int i = 0; i < n; ++i) {
-    data_[writePos_] = samples[i];
-    // Readers near the end read on into the mirror without wrapping.
-    if (writePos_ < kMirror) data_[kCapacity + writePos_] = samples[i];
-    if (++writePos_ == kCapacity) writePos_ = 0;
+  // In at most two runs (up to the ring's end, then from its start); the
+  // part that lands in the first kMirror places is copied behind the end
+  // too, so that readers near the end read on without wrapping.
+  for (int done = 0; done < n;) {
+    const int run = std::min(n - done, kCapacity - writePos_);
+    std::memcpy(data_.data() + writePos_, samples + done, sizeof(float) * run);
+    if (writePos_ < kMirror) {
+      const int mirrored = std::min(run, kMirror - writePos_);
+      std::memcpy(data_.data() + kCapacity + writePos_, samples + done, sizeof(float) * mirrored);
+    }
+    writePos_ += run;
+    if (writePos_ == kCapacity) writePos_ = 0;
+    done += run;
   }
   for (int r = 0; r < kReaders; ++r) {
     available_[r] += n;
@@ -53,7 +62,36 @@ int CBuf::DecimateInto(CBuf& next) {
   int outputs = (available_[0] - kDecimatorSpan) / 2;
   outputs = std::min({outputs, kMaxDecimate, next.kCapacity / 2});
   if (outputs < 1) return 0;
-  for (int j = 0; j < outputs; ++j) {
+  int j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  // Four outputs at once, one per vector lane: each lane does the scalar
+  // arithmetic below in the same order, so the outputs are identical to the
+  // last bit. The lanes' inputs lie two samples apart (even elements of
+  // eight consecutive ones); a group reads at most 81 samples on, well
+  // inside the mirror.
+  typedef float V4 __attribute__((vector_size(16)));
+  typedef int V4i __attribute__((vector_size(16)));
+  const V4i even = {0, 2, 4, 6};
+  auto stride2 = [&even](const float* at) {
+    V4 lo, hi;
+    std::memcpy(&lo, at, sizeof lo);
+    std::memcpy(&hi, at + 4, sizeof hi);
+    return __builtin_shuffle(lo, hi, even);
+  };
+  const V4 gain = {halfBandGain_, halfBandGain_, halfBandGain_, halfBandGain_};
+  for (; j + 4 <= outputs; j += 4) {
+    const float* x = ReadPointer(0) + kCentre;
+    V4 y = stride2(x);
+    for (int i = 0; i < kApplied; ++i) {
+      const int k = 2 * i + 1;
+      y += halfBand_[i] * (stride2(x - k) + stride2(x + k));
+    }
+    y /= gain;
+    std::memcpy(&scratch_[j], &y, sizeof y);
+    Consume(0, 8);
+  }
+#endif
+  for (; j < outputs; ++j) {
     const float* x = ReadPointer(0) + kCentre;
     float y = x[0];
     for (int i = 0; i < kApplied; ++i) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "measure/denormals.h"
+
 namespace measure {
 
 namespace {
@@ -26,15 +28,14 @@ constexpr float kImpulseDecay = 0.9930925f;  // per block, about 3 dB/s
 constexpr float kFastWeight = 0.07688f;     // 125 ms
 constexpr float kSlowWeight = 0.00995f;     // 1 s
 
-// Blocks after Reset from which each time weighting runs on its own; before,
-// it follows the running mean of the blocks since Reset.
-constexpr int kImpulseStartBlocks = 4;
-constexpr int kFastStartBlocks = 13;
-constexpr int kSlowStartBlocks = 100;
-constexpr int kMinimaStartBlocks = 100;
-// Peaks of the first blocks after Reset are ignored while the networks'
-// response to an earlier signal fades.
-constexpr int kPeakIgnoredBlocks = 10;
+// The time weightings rise from rest after a Reset. Blocks from which each
+// is reported as running (its flag), and from which its minimum is taken:
+// by then a steady level has risen to within 0.005 dB of its value, so the
+// rise itself never becomes a minimum (Slow needs 7 s for that).
+constexpr int64_t kImpulseStartBlocks = 4;
+constexpr int64_t kFastStartBlocks = 13;
+constexpr int64_t kSlowStartBlocks = 100;
+constexpr int64_t kMinimaStartBlocks[3] = {100, 100, 700};  // Impulse, Fast, Slow
 
 // Band filter hop, in input samples of the stage, per stage 0..8.
 constexpr std::array<int, SLM::kStages> kBandHop = {6, 6, 6, 6, 6, 6, 4, 2, 1};
@@ -75,6 +76,17 @@ SLM::SLM() {
 }
 
 void SLM::Reset() {
+  ResetKeepingTimeWeightings();
+  sinceRest_ = 0;
+  impulse_ = {};
+  impulseRise_ = {};
+  fast_ = {};
+  slow_ = {};
+  bandFast_ = {};
+  bandSlow_ = {};
+}
+
+void SLM::ResetKeepingTimeWeightings() {
   clip_ = false;
   n10_ = 0;
   n100_ = 0;
@@ -83,15 +95,9 @@ void SLM::Reset() {
   intervalSum_ = {};
   peak_ = {};
   peakMax_ = {};
-  impulse_ = {};
-  impulseRise_ = {};
-  fast_ = {};
-  slow_ = {};
   max_ = {};
   for (auto& m : min_) m.fill(kMinStart);
   bandPower_ = {};
-  bandFast_ = {};
-  bandSlow_ = {};
   bandRun_ = {};
   bandInterval_ = {};
   doseSum_ = 0.0;
@@ -134,11 +140,45 @@ double SLM::BandCentreHz(int stage) { return 8485.25 / static_cast<double>(1 << 
 
 bool SLM::RunBandFilter(int stage, int hop, float& power) {
   CBuf& ring = rings_[stage];
-  const int outputs = std::min(ring.Available(1) - kBandSpan, kBlockSamples) / hop;
+  // Everything available is filtered. Holding back to one block per call
+  // would let the 8 kHz stage (640 new samples, hop 6: at most 636 read)
+  // fall behind until its ring overflowed and dropped input.
+  const int outputs = (ring.Available(1) - kBandSpan) / hop;
   if (outputs <= 0) return false;
   const float invNorm = 1.0f / bandNorm_;
   float sum = 0.0f;
-  for (int j = 0; j < outputs; ++j) {
+  int j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  // Four outputs at once, one per vector lane (hop samples apart): each lane
+  // does the scalar arithmetic below in the same order, and the powers are
+  // added to the sum in output order, so the result is identical to the
+  // last bit. A group reads at most 3 hops + 119 samples on, inside the
+  // ring's mirror.
+  typedef float V4 __attribute__((vector_size(16)));
+  for (; j + 4 <= outputs; j += 4) {
+    const float* x = ring.ReadPointer(1) + kBandTaps;  // centre of the group's first output
+    const float* x1 = x + hop;
+    const float* x2 = x + 2 * hop;
+    const float* x3 = x + 3 * hop;
+    V4 re = {x[0], x1[0], x2[0], x3[0]};
+    V4 im = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 1; k <= kBandAppliedTaps; ++k) {
+      const V4 before = {x[-k], x1[-k], x2[-k], x3[-k]};
+      const V4 after = {x[k], x1[k], x2[k], x3[k]};
+      re += tapRe_[k] * (before + after);
+      im += tapIm_[k] * (after - before);
+    }
+    re *= invNorm;
+    im *= invNorm;
+    const V4 p = re * re + im * im;
+    sum += p[0];
+    sum += p[1];
+    sum += p[2];
+    sum += p[3];
+    ring.Consume(1, 4 * hop);
+  }
+#endif
+  for (; j < outputs; ++j) {
     const float* x = ring.ReadPointer(1) + kBandTaps;  // centre sample
     float re = x[0];
     float im = 0.0f;
@@ -156,54 +196,91 @@ bool SLM::RunBandFilter(int stage, int hop, float& power) {
 }
 
 uint8_t SLM::ProcessBlock(const float* samples) {
+  const ScopedFlushToZero flush;
   uint8_t flags = 0;
 
   // Octave chain: stage s holds the signal at 64000 / 2^s samples per second.
-  rings_[0].Push(samples, kBlockSamples);
-  for (int s = 0; s + 1 < kStages; ++s) rings_[s].DecimateInto(rings_[s + 1]);
-  for (int s = 0; s < kStages; ++s) {
-    // A stage without output keeps its previous block band power.
-    if (RunBandFilter(s, kBandHop[s], bandPower_[s]) && s == kStages - 1) flags |= kFlagLowBand;
+  if (octaveBands_) {
+    rings_[0].Push(samples, kBlockSamples);
+    for (int s = 0; s + 1 < kStages; ++s) rings_[s].DecimateInto(rings_[s + 1]);
+    for (int s = 0; s < kStages; ++s) {
+      // A stage without output keeps its previous block band power.
+      if (RunBandFilter(s, kBandHop[s], bandPower_[s]) && s == kStages - 1) flags |= kFlagLowBand;
+    }
   }
 
-  // Weighting networks, sample by sample.
-  std::array<float, kNets> peak = peak_;
-  std::array<float, kNets> blockSum{};
+  // Weighting networks, in passes over the block: the recursive stages run
+  // sample by sample, the FIR (no recursion) over the whole block at once,
+  // which the compiler vectorises. Every value is computed exactly as in a
+  // single sample-by-sample pass.
+  // States in locals: the compiler need not assume the sample pointer
+  // aliases them.
+  float* line = firLine_.data() + kFirHistory;
+  float s1 = s1_, s2 = s2_, s3 = s3_, s4 = s4_;
+  const float m1 = m1_, m2 = m2_, m3 = m3_;
+  bool clip = false;
   for (int i = 0; i < kBlockSamples; ++i) {
     const float x = samples[i];
-    if (x > 0.99f || x < -0.99f) {
-      clip_ = true;
-      flags |= kFlagClip;
-    }
-    const float h1 = x - s1_;
-    s1_ += m1_ * h1;
-    const float h2 = h1 - s2_;
-    s2_ += m1_ * h2;
-    fir_[firPos_] = h2;
-    auto d = [this](int k) { return fir_[(firPos_ - k) & 31]; };
-    const float c = kFir0 * d(5) + kFir1 * (d(4) + d(6)) + kFir2 * (d(3) + d(7)) +
-                    kFir3 * (d(2) + d(8)) + kFir4 * (d(1) + d(9)) + kFir5 * (d(0) + d(10));
-    firPos_ = (firPos_ + 1) & 31;
-    const float h3 = c - s3_;
-    s3_ += m2_ * h3;
-    const float a = h3 - s4_;
-    s4_ += m3_ * a;
-
-    const float y[kNets] = {a, c, x};
-    for (int n = 0; n < kNets; ++n) {
-      // Quadrature estimate of the squared envelope from three samples.
-      const float diff = y[n] - previous_[n][1];
-      const float p = diff * diff * 0.25f + previous_[n][0] * previous_[n][0];
-      if (p > peak[n]) peak[n] = (peak[n] + p) * 0.5f;
-      previous_[n][1] = previous_[n][0];
-      previous_[n][0] = y[n];
-      blockSum[n] += y[n] * y[n];
-    }
+    clip |= x > 0.99f || x < -0.99f;
+    const float h1 = x - s1;
+    s1 += m1 * h1;
+    const float h2 = h1 - s2;
+    s2 += m1 * h2;
+    line[i] = h2;
   }
-  if (n10_ > kPeakIgnoredBlocks) peak_ = peak;
+  if (clip) {
+    clip_ = true;
+    flags |= kFlagClip;
+  }
+  for (int i = 0; i < kBlockSamples; ++i) {
+    // d(k): the FIR input k samples before sample i.
+    const float* d = line + i;
+    cBlock_[i] = kFir0 * d[-5] + kFir1 * (d[-4] + d[-6]) + kFir2 * (d[-3] + d[-7]) + kFir3 * (d[-2] + d[-8]) +
+                 kFir4 * (d[-1] + d[-9]) + kFir5 * (d[0] + d[-10]);
+  }
+  std::copy(firLine_.end() - kFirHistory, firLine_.end(), firLine_.begin());
+  for (int i = 0; i < kBlockSamples; ++i) {
+    const float h3 = cBlock_[i] - s3;
+    s3 += m2 * h3;
+    const float a = h3 - s4;
+    s4 += m3 * a;
+    aBlock_[i] = a;
+  }
+  s1_ = s1;
+  s2_ = s2;
+  s3_ = s3;
+  s4_ = s4;
+
+  std::array<float, kNets> peak = peak_;
+  std::array<float, kNets> blockSum{};
+  const float* outputs[kNets] = {aBlock_.data(), cBlock_.data(), samples};
+  for (int n = 0; n < kNets; ++n) {
+    const float* y = outputs[n];
+    float p1 = previous_[n][0];  // y[i-1]
+    float p2 = previous_[n][1];  // y[i-2]
+    float held = peak[n];
+    float sum = 0.0f;
+    for (int i = 0; i < kBlockSamples; ++i) {
+      // Quadrature estimate of the squared envelope from three samples.
+      const float diff = y[i] - p2;
+      const float p = diff * diff * 0.25f + p1 * p1;
+      if (p > held) held = (held + p) * 0.5f;
+      p2 = p1;
+      p1 = y[i];
+      sum += y[i] * y[i];
+    }
+    previous_[n][0] = p1;
+    previous_[n][1] = p2;
+    peak[n] = held;
+    blockSum[n] = sum;
+  }
+  // Every peak counts from the first block: the networks run on across a
+  // Reset, and after construction they start from rest like the signal.
+  peak_ = peak;
 
   ++n10_;
   ++n100_;
+  if (sinceRest_ < kMinimaStartBlocks[kTwSlow]) ++sinceRest_;
   std::array<float, kNets> q{};
   for (int n = 0; n < kNets; ++n) {
     q[n] = blockSum[n] * 0.0015625f;
@@ -215,29 +292,20 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     bandInterval_[s] += bandPower_[s];
   }
 
+  // Exponential time weightings, from rest after a Reset: a level read in
+  // the first blocks is what the weighting gives for the signal so far, so
+  // a short event reads the same at any time and no start-up value inflates
+  // a maximum.
   for (int n = 0; n < kNets; ++n) {
-    const float mean = static_cast<float>(runSum_[n] / n10_);
-    if (n10_ >= kImpulseStartBlocks) {
-      const float decayed = impulse_[n] * kImpulseDecay;
-      impulseRise_[n] += (q[n] - impulseRise_[n]) * kImpulseRise;
-      impulse_[n] = std::max(decayed, impulseRise_[n]);
-      flags |= kFlagImpulse;
-    } else {
-      impulse_[n] = impulseRise_[n] = mean;
-    }
-    if (n10_ >= kFastStartBlocks) {
-      fast_[n] += (q[n] - fast_[n]) * kFastWeight;
-      flags |= kFlagFast;
-    } else {
-      fast_[n] = mean;
-    }
-    if (n10_ >= kSlowStartBlocks) {
-      slow_[n] += (q[n] - slow_[n]) * kSlowWeight;
-      flags |= kFlagSlow;
-    } else {
-      slow_[n] = mean;
-    }
+    const float decayed = impulse_[n] * kImpulseDecay;
+    impulseRise_[n] += (q[n] - impulseRise_[n]) * kImpulseRise;
+    impulse_[n] = std::max(decayed, impulseRise_[n]);
+    fast_[n] += (q[n] - fast_[n]) * kFastWeight;
+    slow_[n] += (q[n] - slow_[n]) * kSlowWeight;
   }
+  if (sinceRest_ >= kImpulseStartBlocks) flags |= kFlagImpulse;
+  if (sinceRest_ >= kFastStartBlocks) flags |= kFlagFast;
+  if (sinceRest_ >= kSlowStartBlocks) flags |= kFlagSlow;
   for (int s = 0; s < kStages; ++s) {
     bandFast_[s] += (bandPower_[s] - bandFast_[s]) * kFastWeight;
     bandSlow_[s] += (bandPower_[s] - bandSlow_[s]) * kSlowWeight;
@@ -247,10 +315,20 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     const float now[kTws] = {impulse_[n], fast_[n], slow_[n]};
     for (int t = 0; t < kTws; ++t) {
       max_[n][t] = std::max(max_[n][t], now[t]);
-      if (n10_ >= kMinimaStartBlocks) min_[n][t] = std::min(min_[n][t], now[t]);
+      if (sinceRest_ >= kMinimaStartBlocks[t]) min_[n][t] = std::min(min_[n][t], now[t]);
     }
   }
   return flags;
+}
+
+void SLM::StretchRunForTest(int64_t blocks) {
+  if (n10_ <= 0 || blocks <= 0) return;
+  const double scale = static_cast<double>(blocks) / static_cast<double>(n10_);
+  for (auto& sum : runSum_) sum *= scale;
+  for (auto& sum : bandRun_) sum *= scale;
+  doseSum_ *= scale;
+  results_ = static_cast<int64_t>(std::llround(static_cast<double>(results_) * scale));
+  n10_ = blocks;
 }
 
 float SLM::Level(double meanSquare, float correctionDb) const {

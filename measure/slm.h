@@ -74,8 +74,16 @@ class SLM {
 
   // Starts a new measurement: clears the clip flag, counters, sums, peaks,
   // time weightings, maxima, minima, bands and dose. The weighting networks
-  // and the octave rings carry on, so the filters stay settled.
+  // and the octave rings carry on, so the filters stay settled. The time
+  // weightings then rise from rest: Fast needs about 0.5 s and Slow 4 s to
+  // reach a steady level; their minima start once they are there (1 s for
+  // Impulse and Fast, 7 s for Slow).
   void Reset();
+  // The same, for a meter fed without a break up to the call: the Impulse,
+  // Fast and Slow values (and the octave Fast and Slow) carry on like the
+  // networks, so a steady level reads right at once after the reset and the
+  // maxima and minima start from settled values.
+  void ResetKeepingTimeWeightings();
 
   // Level offset added to every level, dB (full-scale mean square 1 reads
   // the offset in Z). Setting it resets the meter.
@@ -90,6 +98,12 @@ class SLM {
   // Dose exchange rate, dB: 3, 4 or 5 (any other value counts as 3). Resets.
   void SetExchangeRate(int exchangeRateDb);
   int GetExchangeRate() const { return exchangeRateDb_; }
+
+  // The octave chain, on after construction. A caller with its own band
+  // analysis turns it off: the octave words then stay at the silent floor
+  // and the rest of the meter reads exactly as before, at less cost.
+  void SetOctaveBands(bool on) { octaveBands_ = on; }
+  bool OctaveBands() const { return octaveBands_; }
 
   // Measures one block of kBlockSamples full-scale samples. Allocates
   // nothing. Returns the kFlag* bits.
@@ -106,7 +120,12 @@ class SLM {
   // Centre of the band filter of stage s (0..8), Hz: 8485.25 / 2^s.
   static double BandCentreHz(int stage);
   // Blocks processed since the last Reset.
-  int BlocksSinceReset() const { return n10_; }
+  int64_t BlocksSinceReset() const { return n10_; }
+  // Stretches the measurement so far to blocks blocks at its average rate:
+  // the block and result counts and the run sums of levels, bands and dose
+  // scale together, as after that many blocks of the same signal. Lets tests
+  // reach the counts of a year of running in a moment.
+  void StretchRunForTest(int64_t blocks);
 
   // Band-filter taps: 119 samples, centre weight 1, taps k = 1..59 (the
   // last two counted in the normaliser only).
@@ -126,19 +145,26 @@ class SLM {
   float criterionDb_ = 85.0f;
   float thresholdDb_ = 80.0f;
   int exchangeRateDb_ = 5;
+  bool octaveBands_ = true;
 
   // Weighting networks: two 20.6 Hz high-pass stages, the 11-tap low-pass
-  // FIR (32-entry delay line), the 107.7 Hz and 737.9 Hz high-pass stages.
+  // FIR, the 107.7 Hz and 737.9 Hz high-pass stages.
   float m1_ = 0, m2_ = 0, m3_ = 0;
   float s1_ = 0, s2_ = 0, s3_ = 0, s4_ = 0;
-  std::array<float, 32> fir_{};
-  int firPos_ = 0;
+  // The C network's FIR input: its last 10 inputs of the previous block,
+  // then this block's; and the C and A outputs of this block.
+  static constexpr int kFirHistory = 10;
+  std::array<float, kFirHistory + kBlockSamples> firLine_{};
+  std::array<float, kBlockSamples> cBlock_{};
+  std::array<float, kBlockSamples> aBlock_{};
   std::array<std::array<float, 2>, kNets> previous_{};  // y[n-1], y[n-2]
 
-  // Counters.
-  int n10_ = 0;   // blocks since Reset
-  int n100_ = 0;  // blocks since the previous result
-  int results_ = 0;
+  // Counters, wide enough for years of blocks without a Reset (a 32-bit
+  // block count would overflow after 248 days).
+  int64_t n10_ = 0;   // blocks since Reset
+  int64_t n100_ = 0;  // blocks since the previous result
+  int64_t results_ = 0;
+  int64_t sinceRest_ = 0;  // blocks since the time weightings rose from rest (capped)
   bool clip_ = false;
 
   std::array<double, kNets> runSum_{};

@@ -342,6 +342,99 @@ std::vector<OctaveRow> MeasureOctaveBands(bool baseTen, int stepsPerOctave) {
   return rows;
 }
 
+double SingleSampleImpulsePeakDb() {
+  SLM meter;
+  meter.SetOffset(0.0f);
+  std::vector<float> block(SLM::kBlockSamples, 0.0f);
+  for (int i = 0; i < 20; ++i) meter.ProcessBlock(block.data());
+  block[300] = 0.5f;
+  meter.ProcessBlock(block.data());
+  SLM::Result r{};
+  meter.TakeResult(r);
+  return r[SLM::kWordZ + SLM::kPeak] - 20.0 * std::log10(0.5);
+}
+
+LongRunRow MeasureLongRun(double days) {
+  // One second of block mean squares of a steady sine from the meter
+  // itself, repeated; exact figures in long double.
+  SLM meter;
+  meter.SetOffset(0.0f);
+  std::vector<float> x(SLM::kBlockSamples);
+  double phase = 0.0;
+  std::vector<float> blockMs;
+  for (int b = 0; b < 200; ++b) {
+    for (float& v : x) {
+      v = static_cast<float>(0.5 * std::sin(phase));
+      phase = std::fmod(phase + 2.0 * std::numbers::pi * 1000.0 / SLM::kSampleRateHz, 2.0 * std::numbers::pi);
+    }
+    meter.ProcessBlock(x.data());
+    // The Z block mean square as the meter forms it: float sum times 1/640.
+    float s = 0.0f;
+    for (float v : x) s += v * v;
+    if (b >= 100) blockMs.push_back(s * 0.0015625f);
+  }
+  const int64_t blocks = static_cast<int64_t>(days * 86400.0 * 100.0);
+  const double q = 16.61;  // exchange rate 5
+  long double exactSum = 0;
+  for (float m : blockMs) exactSum += m;
+  const long double exactMean = exactSum / blockMs.size();
+  const float offset = 100.0f;  // the sine reads 91 dB, in the dose's useful range
+  auto levelOf = [&](double ms) { return static_cast<float>(10.0 * std::log10(ms)) + offset; };
+
+  // The signal repeats every 100 blocks, so its ten short Leqs and their
+  // dose terms repeat too: computed once, added as the meter adds them.
+  double doseTerm[10];
+  long double exactDoseTerm[10];
+  for (int r = 0; r < 10; ++r) {
+    double interval = 0.0;
+    for (int i = 0; i < 10; ++i) interval += blockMs[static_cast<size_t>(10 * r + i)];
+    const float shortLeq = levelOf(interval / 10.0);
+    doseTerm[r] = std::pow(10.0, shortLeq / q);
+    exactDoseTerm[r] = std::pow(10.0L, static_cast<long double>(shortLeq) / q);
+  }
+  double runSum = 0.0;
+  double doseSum = 0.0;
+  float slow = 0.0f;
+  int64_t results = 0;
+  long double exactDose = 0;
+  for (int64_t b = 0; b < blocks;) {
+    for (int r = 0; r < 10 && b < blocks; ++r) {
+      for (int i = 0; i < 10; ++i, ++b) {
+        const float m = blockMs[static_cast<size_t>(10 * r + i)];
+        runSum += m;
+        slow += (m - slow) * 0.00995f;
+      }
+      doseSum += doseTerm[r];
+      exactDose += exactDoseTerm[r];
+      ++results;
+    }
+  }
+  LongRunRow row;
+  row.days = days;
+  const double exactLeq = 10.0 * std::log10(static_cast<double>(exactMean)) + offset;
+  const float leq = levelOf(runSum / static_cast<double>(blocks));
+  row.leqErrorDb = leq - exactLeq;
+  const double lavg = q * std::log10(doseSum / static_cast<double>(results));
+  const double exactLavg = q * std::log10(static_cast<double>(exactDose / results));
+  row.lavgErrorDb = lavg - exactLavg;
+  const double hours = static_cast<double>(blocks) * 0.01 / 3600.0;
+  const float exposure = static_cast<float>(hours * std::pow(10.0, (leq - 94.0) / 10.0));
+  const double exactExposure = hours * std::pow(10.0, (exactLeq - 94.0) / 10.0);
+  row.exposureErrorDb = 10.0 * std::log10(exposure / exactExposure);
+  const double projected = 100.0 * std::pow(10.0, (lavg - 85.0) / q);
+  const float dose = static_cast<float>(hours * projected * 0.125);
+  const double exactDosePct = hours * 100.0 * std::pow(10.0, (exactLavg - 85.0) / q) * 0.125;
+  row.doseErrorDb = 10.0 * std::log10(dose / exactDosePct);
+  row.slowErrorDb = 10.0 * std::log10(slow / static_cast<double>(exactMean));
+  const float stepGain = static_cast<float>(std::pow(10.0, 0.01));
+  for (int64_t b = 0; b < 1000; ++b) {
+    const float m = blockMs[static_cast<size_t>(b % static_cast<int64_t>(blockMs.size()))] * stepGain;
+    slow += (m - slow) * 0.00995f;
+  }
+  row.slowStepErrorDb = 10.0 * std::log10(slow / (static_cast<double>(exactMean) * stepGain));
+  return row;
+}
+
 std::string Report(const std::string& command) {
   const auto weightings = MeasureFrequencyWeightings();
   const auto decays = MeasureDecayRates();
@@ -421,8 +514,13 @@ std::string Report(const std::string& command) {
   line("  its held value half way towards each new larger estimate, so a single short");
   line(Fmt("  peak reads low: one cycle of 8 kHz reads %.2f", peaks[2].minDb - peaks[2].goalDb) +
        Fmt(" .. %.2f dB against its design goal", peaks[2].maxDb - peaks[2].goalDb));
-  line("  (section C-weighted peaks). Peaks are ignored for the first 11 blocks after a");
-  line("  reset.");
+  line("  (section C-weighted peaks). A single-sample impulse is the extreme case: its");
+  line(Fmt("  LZpk reads %.2f dB against its true peak.", SingleSampleImpulsePeakDb()) +
+       " The C-peak tests still pass.");
+  line("- Peaks count from the first block after a reset. The time weightings rise from");
+  line("  rest after a reset (a steady level takes about 0.5 s in Fast and 4 s in Slow to");
+  line("  read right), and their minima start once they have settled: 1 s after the reset");
+  line("  for Impulse and Fast, 7 s for Slow.");
   line("- The octave bands leave out the last two taps of their 119-tap filters; this");
   line("  sets a floor of about 86 dB attenuation far from the band.");
   line("- Only the digital meter is characterised: the input module's analogue path,");
@@ -562,6 +660,25 @@ std::string Report(const std::string& command) {
   line("### Base two: G = 2, fm = 8000 Hz .. 31.25 Hz");
   line("");
   octaveTable(octavesTwo, false);
+  const LongRunRow run = MeasureLongRun(30.0);
+  line("## Long runs");
+  line("");
+  line("A steady 1 kHz sine at 91 dB for 30 days without a reset (259.2 million");
+  line("blocks, 25.9 million results), through the meter's own sums in its own types:");
+  line("float block mean squares into the double run sum, float short-Leq words into");
+  line("the double dose sum (exchange rate 5), the single-precision Slow weighting.");
+  line("Error = meter − exact value (long double). The block and result counters are");
+  line("64-bit and hold far longer runs.");
+  line("");
+  line("| Quantity | Error after 30 days dB |");
+  line("|:---|---:|");
+  line(Fmt("| Leq since reset | %+.6f |", run.leqErrorDb));
+  line(Fmt("| LAVG | %+.6f |", run.lavgErrorDb));
+  line(Fmt("| Exposure | %+.6f |", run.exposureErrorDb));
+  line(Fmt("| Dose | %+.6f |", run.doseErrorDb));
+  line(Fmt("| Slow (float), steady | %+.6f |", run.slowErrorDb));
+  line(Fmt("| Slow (float), 10 s after a +0.1 dB step | %+.6f |", run.slowStepErrorDb));
+  line("");
   return md;
 }
 

@@ -67,6 +67,25 @@ struct PeakRow {
 // Single cycles and half cycles of sines against the steady C level.
 std::vector<PeakRow> MeasureCPeaks();
 
+// LZpk of a single-sample impulse (amplitude 0.5, in silence) minus its
+// true peak level, dB: the three-sample envelope estimate reads it low.
+double SingleSampleImpulsePeakDb();
+
+// Precision of a long steady run, from the meter's own sums in the meter's
+// types: block mean squares (float) of a steady 1 kHz sine added to the
+// double run sum, short Leqs (float words) to the double dose sum, and the
+// single-precision time weightings, over days of 100 blocks per second.
+struct LongRunRow {
+  double days;
+  double leqErrorDb;       // Leq since reset minus the exact mean level
+  double lavgErrorDb;      // LAVG minus the exact dose-average level
+  double exposureErrorDb;  // exposure (float word) against the exact value
+  double doseErrorDb;      // dose (float word) against the exact value
+  double slowErrorDb;      // Slow after the run minus the steady level
+  double slowStepErrorDb;  // Slow 10 s after a step of +0.1 dB, minus the new level
+};
+LongRunRow MeasureLongRun(double days);
+
 struct OctaveRow {
   int stage;            // 0 (8 kHz) .. 8 (31.5 Hz)
   double midbandHz;     // exact mid-band frequency, 1000 * G^(3 - stage)

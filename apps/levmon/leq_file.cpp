@@ -204,6 +204,119 @@ LeqParse ParseLeq(const uint8_t* data, size_t size) {
   return parse;
 }
 
+// ---- reading a file in a window --------------------------------------------
+
+LeqFileReader::~LeqFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LeqFileReader::Open(const std::string& path, std::string& error) {
+  if (fd_ >= 0) ::close(fd_);
+  window_.clear();
+  windowOffset_ = parsed_ = nextItem_ = errorOffset_ = 0;
+  eof_ = done_ = sawEnd_ = truncated_ = false;
+  parse_ = {};
+  error_.clear();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+bool LeqFileReader::Fill() {
+  while (!eof_ && window_.size() < kWindowBytes) {
+    const size_t have = window_.size();
+    window_.resize(kWindowBytes);
+    const ssize_t got = ::read(fd_, window_.data() + have, kWindowBytes - have);
+    const int err = errno;
+    window_.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && err == EINTR) continue;
+    if (got < 0) {
+      errno = err;
+      return false;
+    }
+    if (got == 0) eof_ = true;
+  }
+  return true;
+}
+
+bool LeqFileReader::CountRest(size_t& bytes) {
+  bytes = 0;
+  uint8_t block[65536];
+  while (!eof_) {
+    const ssize_t got = ::read(fd_, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) eof_ = true;
+    bytes += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool LeqFileReader::ReadFailed() {
+  error_ = "cannot read " + path_ + ": " + std::strerror(errno);
+  errorOffset_ = windowOffset_ + window_.size();
+  done_ = true;
+  return false;
+}
+
+bool LeqFileReader::Next(LeqItem& item) {
+  for (;;) {
+    if (nextItem_ < parse_.items.size()) {
+      item = std::move(parse_.items[nextItem_++]);
+      item.offset += windowOffset_;
+      return true;
+    }
+    if (done_ || fd_ < 0) return false;
+    // The window's items are all handed out: drop their bytes, read on.
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(parsed_));
+    windowOffset_ += parsed_;
+    parsed_ = 0;
+    if (!Fill()) return ReadFailed();
+    if (window_.empty()) {
+      done_ = true;
+      return false;
+    }
+    size_t rest = 0;
+    if (sawEnd_) {
+      // An end tag closed the previous window: whatever follows is an error.
+      if (!CountRest(rest)) return ReadFailed();
+      error_ = std::to_string(window_.size() + rest) + " bytes follow the end tag";
+      errorOffset_ = windowOffset_;
+      done_ = true;
+      return false;
+    }
+    parse_ = ParseLeq(window_.data(), window_.size());
+    nextItem_ = 0;
+    sawEnd_ = parse_.sawEnd;
+    if (parse_.truncated && !eof_) {
+      // The window ends inside an item: it starts the next window.
+      parsed_ = parse_.errorOffset;
+      if (parsed_ == 0) {  // cannot happen: every item fits the window
+        error_ = "an item is longer than " + std::to_string(kWindowBytes) + " bytes";
+        errorOffset_ = windowOffset_;
+        done_ = true;
+      }
+      continue;
+    }
+    parsed_ = window_.size();
+    if (!parse_.error.empty()) {
+      done_ = true;
+      truncated_ = parse_.truncated;
+      errorOffset_ = windowOffset_ + parse_.errorOffset;
+      error_ = parse_.error;
+      if (parse_.sawEnd && !parse_.truncated) {
+        // Bytes after the end tag: counted to the file's end.
+        if (!CountRest(rest)) return ReadFailed();
+        error_ = std::to_string(window_.size() - parse_.errorOffset + rest) + " bytes follow the end tag";
+      }
+    }
+  }
+}
+
 // ---- working-file stream ---------------------------------------------------
 
 namespace {

@@ -124,4 +124,48 @@ class LeqStream {
   std::string error_;
 };
 
+// Reads a file item by item through a window of kWindowBytes, so that a
+// file of any size (a day of logging is about 300 MB) takes constant
+// memory. Gives the same items, error, offset and truncation as ParseLeq
+// over the whole file.
+class LeqFileReader {
+ public:
+  static constexpr size_t kWindowBytes = size_t{1} << 20;  // > the largest item
+
+  LeqFileReader() = default;
+  ~LeqFileReader();
+  LeqFileReader(const LeqFileReader&) = delete;
+  LeqFileReader& operator=(const LeqFileReader&) = delete;
+
+  // False with a message when the file cannot be opened.
+  bool Open(const std::string& path, std::string& error);
+  // The next item (its offset counted from the file start); false after the
+  // last complete item, or where the file stops making sense or cannot be
+  // read (then Error() says what).
+  bool Next(LeqItem& item);
+  // As in LeqParse: "" when everything read made sense.
+  const std::string& Error() const { return error_; }
+  size_t ErrorOffset() const { return errorOffset_; }
+  bool Truncated() const { return truncated_; }
+
+ private:
+  bool Fill();              // tops the window up to kWindowBytes or the file end
+  bool CountRest(size_t& bytes);  // bytes left unread in the file
+  bool ReadFailed();
+
+  int fd_ = -1;
+  std::string path_;
+  std::vector<uint8_t> window_;  // file bytes from windowOffset_
+  size_t windowOffset_ = 0;
+  size_t parsed_ = 0;  // window bytes whose items are in parse_
+  bool eof_ = false;
+  bool done_ = false;
+  bool sawEnd_ = false;
+  LeqParse parse_;
+  size_t nextItem_ = 0;
+  std::string error_;
+  size_t errorOffset_ = 0;
+  bool truncated_ = false;
+};
+
 }  // namespace apps::levmon

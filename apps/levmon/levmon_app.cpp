@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "measure/denormals.h"
 #include "service/protocol.h"
 
 namespace apps::levmon {
@@ -129,6 +130,7 @@ bool CLevmonApp::Request(bool ok) { return link_.Note(ok); }
 // ---- acquisition thread -----------------------------------------------------
 
 void CLevmonApp::AcquisitionMain() {
+  measure::EnableFlushToZero();  // the meters run flushed on silence too
   if (link_.Start()) ReadCalibrationPage();
   while (!link_.Stopped()) {
     if (!link_.Ready()) continue;

@@ -2,6 +2,7 @@
 #include "apps/rm61/acquisition.h"
 
 #include "apps/rm61/gain_ranging.h"
+#include "measure/denormals.h"
 
 namespace apps::rm61 {
 
@@ -83,6 +84,9 @@ bool Acquisition::RunOnce() {
 }
 
 void Acquisition::Loop() {
+  // The band filters and meter decay through subnormal floats on a silent
+  // input; this thread measures with them flushed to zero.
+  measure::EnableFlushToZero();
   while (!quit_.load()) RunOnce();
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/denormals.h"
+
 namespace apps::rm61 {
 
 namespace {
@@ -134,11 +136,80 @@ void FilterBandsInterleaved(const BandCoefficients* co, BandEngine::BandState* s
   }
 }
 
+#if defined(__GNUC__)
+// Four bands in the four lanes of one vector register (SSE2 on x86-64, NEON
+// on AArch64: both in every build). Each lane does exactly the scalar
+// arithmetic, in the same order, so every band's result is identical to
+// the last bit; several vectors side by side keep the arithmetic units busy
+// while each recursion waits for its previous sample.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+template <int kVectors>
+void FilterBandsVectors(const BandCoefficients* co, BandEngine::BandState* st, int bands, const float* x, int n) {
+  Lanes4 g[kVectors], c1[kVectors], c2[kVectors], d1[kVectors], d2[kVectors], d3[kVectors], d4[kVectors];
+  Lanes4 v1[kVectors], v2[kVectors], v3[kVectors], v4[kVectors], v5[kVectors], v6[kVectors];
+  Lanes4 w1[kVectors], w2[kVectors], y1[kVectors], y2[kVectors], y3[kVectors], y4[kVectors], energy[kVectors];
+  for (int j = 0; j < 4 * kVectors; ++j) {
+    // Lanes past the last band run on zeros and are not stored.
+    const bool real = j < bands;
+    const BandCoefficients none{};
+    const BandEngine::BandState rest{};
+    const BandCoefficients& c = real ? co[j] : none;
+    const BandEngine::BandState& b = real ? st[j] : rest;
+    const int v = j / 4;
+    const int l = j % 4;
+    g[v][l] = c.gain;
+    c1[v][l] = c.c1;
+    c2[v][l] = c.c2;
+    d1[v][l] = c.d[0];
+    d2[v][l] = c.d[1];
+    d3[v][l] = c.d[2];
+    d4[v][l] = c.d[3];
+    v1[v][l] = b.x[0]; v2[v][l] = b.x[1]; v3[v][l] = b.x[2];
+    v4[v][l] = b.x[3]; v5[v][l] = b.x[4]; v6[v][l] = b.x[5];
+    w1[v][l] = b.w[0]; w2[v][l] = b.w[1];
+    y1[v][l] = b.y[0]; y2[v][l] = b.y[1]; y3[v][l] = b.y[2]; y4[v][l] = b.y[3];
+    energy[v][l] = b.energy;
+  }
+  const Lanes4 three = {3.0F, 3.0F, 3.0F, 3.0F};
+  for (int i = 0; i < n; ++i) {
+    const Lanes4 xi = {x[i], x[i], x[i], x[i]};
+    for (int k = 0; k < kVectors; ++k) {
+      const Lanes4 v = g[k] * xi;
+      const Lanes4 w = v - three * v2[k] + three * v4[k] - v6[k] - c1[k] * w1[k] - c2[k] * w2[k];
+      const Lanes4 y = w - d1[k] * y1[k] - d2[k] * y2[k] - d3[k] * y3[k] - d4[k] * y4[k];
+      energy[k] += y * y;
+      v6[k] = v5[k]; v5[k] = v4[k]; v4[k] = v3[k]; v3[k] = v2[k]; v2[k] = v1[k]; v1[k] = v;
+      w2[k] = w1[k]; w1[k] = w;
+      y4[k] = y3[k]; y3[k] = y2[k]; y2[k] = y1[k]; y1[k] = y;
+    }
+  }
+  for (int j = 0; j < bands && j < 4 * kVectors; ++j) {
+    const int v = j / 4;
+    const int l = j % 4;
+    BandEngine::BandState& b = st[j];
+    b.x[0] = v1[v][l]; b.x[1] = v2[v][l]; b.x[2] = v3[v][l];
+    b.x[3] = v4[v][l]; b.x[4] = v5[v][l]; b.x[5] = v6[v][l];
+    b.w[0] = w1[v][l]; b.w[1] = w2[v][l];
+    b.y[0] = y1[v][l]; b.y[1] = y2[v][l]; b.y[2] = y3[v][l]; b.y[3] = y4[v][l];
+    b.energy = energy[v][l];
+    b.count += n;
+  }
+}
+#endif
+
 void BandEngine::FilterBands(const BandCoefficients* co, BandState* st, int bands, const float* x, int n) {
+#if defined(__GNUC__)
+  int k = 0;
+  for (; bands - k > 8; k += 12) FilterBandsVectors<3>(co + k, st + k, bands - k, x, n);
+  if (bands - k > 4) FilterBandsVectors<2>(co + k, st + k, bands - k, x, n);
+  else if (bands - k > 0) FilterBandsVectors<1>(co + k, st + k, bands - k, x, n);
+#else
   int k = 0;
   for (; k + 4 <= bands; k += 4) FilterBandsInterleaved<4>(co + k, st + k, x, n);
   for (; k + 2 <= bands; k += 2) FilterBandsInterleaved<2>(co + k, st + k, x, n);
   for (; k < bands; ++k) FilterBandsInterleaved<1>(co + k, st + k, x, n);
+#endif
 }
 
 void BandEngine::FilterStage(int stage, int bandCount) {
@@ -159,6 +230,7 @@ void BandEngine::FilterStage(int stage, int bandCount) {
 }
 
 void BandEngine::ProcessChunk(const float* samples, int count) {
+  const measure::ScopedFlushToZero flush;
   count = std::clamp(count, 0, kChunkSamples);
   if (count == 0) return;
   rings_[0].Push(samples, count);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/denormals.h"
 #include "measure/slm.h"
 
 namespace apps::rm61 {
@@ -35,10 +36,15 @@ class SlmBroadbandMeter : public BroadbandMeter {
   SlmBroadbandMeter() {
     weighted_.SetOffset(kOffsetDb);
     flat_.SetOffset(kOffsetDb);
+    // The engine's own bank measures the bands; the meters' octave chains
+    // would go unread.
+    weighted_.SetOctaveBands(false);
+    flat_.SetOctaveBands(false);
     highPass_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 10.0 / 64000.0));
   }
 
   void ProcessChunk(const float* samples, int count) override {
+    const measure::ScopedFlushToZero flush;
     // The meters take whole 640-sample blocks; shorter pieces are gathered.
     while (count > 0) {
       const int take = std::min(count, measure::SLM::kBlockSamples - pending_);
@@ -72,8 +78,10 @@ class SlmBroadbandMeter : public BroadbandMeter {
   }
 
   void Reset() override {
-    weighted_.Reset();
-    flat_.Reset();
+    // The engine feeds the meters without a break, so the time weightings
+    // carry on: the display reads a steady level right after a reset.
+    weighted_.ResetKeepingTimeWeightings();
+    flat_.ResetKeepingTimeWeightings();
     blocksSinceResult_ = 0;
     haveResult_ = false;
   }

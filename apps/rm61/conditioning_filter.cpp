@@ -5,9 +5,12 @@
 #include <complex>
 #include <numbers>
 
+#include "measure/denormals.h"
+
 namespace apps::rm61 {
 
 void ConditioningFilter::Process(float* samples, int count) {
+  const measure::ScopedFlushToZero flush;
   for (int pass = 0; pass < 2; ++pass) {
     float w1 = w1_[pass];
     float w2 = w2_[pass];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -50,6 +51,66 @@ double MeasureSine(int band, double frequencyHz) {
 }
 
 }  // namespace
+
+double HalfBandMagnitude(double wRad) {
+  // As the engine applies it: centre 1, odd taps 1..33 (17 of the 19
+  // designed), scaled by 1 / (1 + 2 * sum of all 19).
+  double sum = 0.0;
+  double response = 1.0;
+  for (int k = 0; k <= 18; ++k) {
+    const double n = 2.0 * k + 1.0;
+    const double c = std::cos(n * std::numbers::pi / 80.0);
+    const double tap = ((k % 2 == 0) ? 1.0 : -1.0) * 2.0 / (n * std::numbers::pi) * c * c * c * c;
+    sum += tap;
+    if (k < 17) response += 2.0 * static_cast<double>(static_cast<float>(tap)) * std::cos(n * wRad);
+  }
+  const double scale = static_cast<double>(static_cast<float>(1.0 / (1.0 + 2.0 * sum)));
+  return std::fabs(response * scale);
+}
+
+double StageFilterMagnitude(int k, double wRad) {
+  const BandCoefficients& co = StageBandCoefficients()[k];
+  const std::complex<double> z1 = std::polar(1.0, -wRad);  // z^-1
+  const std::complex<double> z2 = z1 * z1;
+  const std::complex<double> num = static_cast<double>(co.gain) * (1.0 - z2) * (1.0 - z2) * (1.0 - z2);
+  const std::complex<double> first = 1.0 + static_cast<double>(co.c1) * z1 + static_cast<double>(co.c2) * z2;
+  std::complex<double> second = 1.0;
+  std::complex<double> zk = 1.0;
+  for (int i = 0; i < 4; ++i) {
+    zk *= z1;
+    second += static_cast<double>(co.d[i]) * zk;
+  }
+  return std::abs(num / (first * second));
+}
+
+double EngineBandAttenuationDb(int band, double frequencyHz) {
+  const int stage = band / kBandsPerStage;
+  double f = frequencyHz;
+  double gain = 1.0;
+  for (int s = 0; s < stage; ++s) {
+    const double rate = StageRateHz(s);
+    gain *= HalfBandMagnitude(2.0 * std::numbers::pi * f / rate);
+    if (f > rate / 4.0) f = rate / 2.0 - f;  // its alias at the halved rate
+  }
+  gain *= StageFilterMagnitude(band % kBandsPerStage, 2.0 * std::numbers::pi * f / StageRateHz(stage));
+  return gain > 0.0 ? -20.0 * std::log10(gain) : kInf;
+}
+
+double NoiseBandwidthRatioDb(int k) {
+  // Power response integrated over 0..pi at the stage rate (midpoint rule).
+  constexpr int kSteps = 200000;
+  double sum = 0.0;
+  for (int i = 0; i < kSteps; ++i) {
+    const double w = (i + 0.5) * std::numbers::pi / kSteps;
+    const double m = StageFilterMagnitude(k, w);
+    sum += m * m;
+  }
+  const double noiseWidth = sum * std::numbers::pi / kSteps;
+  const double centre = std::numbers::pi / 2.0 * std::exp2(BandOffsetOctaves(k));
+  const double half = BandHalfWidthOctaves(k);
+  const double nominalWidth = centre * (std::exp2(half) - std::exp2(-half));
+  return 10.0 * std::log10(noiseWidth / nominalWidth);
+}
 
 const std::array<MaskPoint, 9>& ClassOneMask() {
   static const std::array<MaskPoint, 9> mask = {{

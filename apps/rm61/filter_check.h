@@ -41,6 +41,27 @@ struct BandCheck {
   bool pass = true;
 };
 
+// Magnitude of the engine's half-band decimator (float taps as the engine
+// applies them, normalised) at wRad radians of its input rate.
+double HalfBandMagnitude(double wRad);
+
+// Magnitude of band filter k (0..21) of a stage, from the float
+// coefficients the engine runs, at wRad radians of the stage rate.
+double StageFilterMagnitude(int k, double wRad);
+
+// Steady-state attenuation, dB, of band (engine index) for a sine of
+// frequencyHz (0 .. 32000) at the engine's input: each half-band decimator
+// down to the band's stage weights the sine and, where it lies above the
+// next rate's Nyquist frequency, folds it below (its alias), then the band
+// filter. The same figure the stepped sine measures, computed.
+double EngineBandAttenuationDb(int band, double frequencyHz);
+
+// Ratio of a band's noise bandwidth (the integral of its power response,
+// computed at its stage) to its nominal width fm (G^(1/2b) - G^(-1/2b)), dB:
+// broadband noise of flat spectrum reads this much above (or below) its
+// power in the nominal band.
+double NoiseBandwidthRatioDb(int k);
+
 // Measures band (engine index) of 1/bandsPerOctave octave at the 17 points
 // with sines of amplitude 0.5, each long enough for the band's stage to
 // settle.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measure/denormals.h"
+
 namespace apps::spekta {
 
 namespace {
@@ -88,6 +90,7 @@ void SoundLevelMeter::SetOffset(double offsetDb) {
 }
 
 void SoundLevelMeter::Process(const int16_t* samples, int count) {
+  const measure::ScopedFlushToZero flush;
   while (count > 0) {
     if (partialCount_ == 0 && count >= kPieceSamples) {
       ProcessPiece(samples);

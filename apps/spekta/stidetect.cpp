@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measure/denormals.h"
+
 namespace apps::spekta {
 
 namespace {
@@ -258,6 +260,7 @@ void StiDetect::Reset() {
 }
 
 int StiDetect::Process(const int16_t* samples, int count) {
+  const measure::ScopedFlushToZero flush;
   while (count > 0) {
     const int written = buffers_[0].Write(samples, count);
     for (int k = 0; k + 1 < kStiChannels; ++k) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -129,35 +131,80 @@ TEST(SlmTest, TimeWeightingsLeaveStartUpAtTheirBlocks) {
   }
 }
 
-TEST(SlmTest, FirstResultAfterTenBlocksShowsStartUpValues) {
-  SLM meter;
-  SineSource sine(1000.0, 0.01);
-  for (int i = 0; i < 100; ++i) meter.ProcessBlock(sine.Next());
-  meter.Reset();
-  // A rising level, so that Impulse (running from block 4) differs from the
-  // running mean that Fast and Slow still follow.
-  for (int i = 0; i < 10; ++i) {
-    sine.SetAmplitude(0.01 * (i + 1));
-    meter.ProcessBlock(sine.Next());
-  }
-  SLM::Result r{};
-  meter.TakeResult(r);
-  const struct {
-    int set;
-    float correction;
-  } sets[] = {{SLM::kWordA, SLM::kCorrectionA}, {SLM::kWordC, SLM::kCorrectionC}, {SLM::kWordZ, 0.0f}};
-  for (const auto& s : sets) {
-    SCOPED_TRACE(s.set);
-    const float leq = Word(r, s.set, SLM::kLeq);
-    EXPECT_NEAR(Word(r, s.set, SLM::kFast), leq, 1e-3);
-    EXPECT_NEAR(Word(r, s.set, SLM::kSlow), leq, 1e-3);
-    EXPECT_GT(Word(r, s.set, SLM::kImpulse), leq + 0.5f);
+// After Reset the weightings rise from rest: the first result reads what an
+// exponential weighting gives for 0.1 s of a steady sine (Fast 1 - e^-0.8 of
+// it, Slow 1 - e^-0.1), and no minimum has started. After a reset that keeps
+// the weightings, the same steady sine reads right at once and its minima
+// start from the settled level.
+TEST(SlmTest, TimeWeightingsRiseFromRestOrCarryOnAcrossAReset) {
+  const float steady = kHalfAmplitudeDb + 35.0f;
+  struct Row {
+    bool keep;
+    float fastDb, slowDb;  // relative to the steady level
+    bool minimaStarted;
+  };
+  const Row rows[] = {{false, static_cast<float>(10.0 * std::log10(1.0 - std::pow(1.0 - 0.07688, 10))),
+                       static_cast<float>(10.0 * std::log10(1.0 - std::pow(1.0 - 0.00995, 10))), false},
+                      {true, 0.0f, 0.0f, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keep);
+    SLM meter;
+    SineSource sine(1000.0, 0.5);
+    for (int i = 0; i < 1000; ++i) meter.ProcessBlock(sine.Next());
+    if (row.keep) {
+      meter.ResetKeepingTimeWeightings();
+    } else {
+      meter.Reset();
+    }
+    for (int i = 0; i < 10; ++i) meter.ProcessBlock(sine.Next());
+    SLM::Result r{};
+    meter.TakeResult(r);
+    EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kLeq), steady, 0.01);
+    EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kFast), steady + row.fastDb, 0.02);
+    EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kSlow), steady + row.slowDb, 0.02);
+    // The maxima are the weightings' own values, never above them.
+    EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kFastMax), steady + row.fastDb, 0.02);
+    EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kSlowMax), steady + row.slowDb, 0.02);
     for (int i : {SLM::kImpulseMin, SLM::kFastMin, SLM::kSlowMin}) {
-      EXPECT_NEAR(Word(r, s.set, i), 300.0f + 35.0f + s.correction, 1e-3);
+      if (row.minimaStarted) {
+        EXPECT_NEAR(Word(r, SLM::kWordZ, i), steady, 0.02);
+      } else {
+        EXPECT_NEAR(Word(r, SLM::kWordZ, i), 300.0f + 35.0f, 1e-3);
+      }
     }
     // The short-Leq extremes take the first result.
-    EXPECT_EQ(Word(r, s.set, SLM::kLeqIntervalMin), Word(r, s.set, SLM::kLeqInterval));
-    EXPECT_EQ(Word(r, s.set, SLM::kLeqIntervalMax), Word(r, s.set, SLM::kLeqInterval));
+    EXPECT_EQ(Word(r, SLM::kWordZ, SLM::kLeqIntervalMin), Word(r, SLM::kWordZ, SLM::kLeqInterval));
+    EXPECT_EQ(Word(r, SLM::kWordZ, SLM::kLeqIntervalMax), Word(r, SLM::kWordZ, SLM::kLeqInterval));
+  }
+}
+
+// A short burst reads the same whenever it comes after a Reset: its peak is
+// never dropped and its time-weighted maxima are not inflated by a start-up.
+TEST(SlmTest, ABurstReadsTheSameAtAnyTimeAfterReset) {
+  const int burstMs[] = {0, 5, 50, 95, 500};
+  float reference[4] = {};
+  for (int at : burstMs) {
+    SCOPED_TRACE(at);
+    SLM meter;
+    meter.SetOffset(0.0f);
+    for (int i = 0; i < 100; ++i) meter.ProcessBlock(Silence());
+    meter.Reset();
+    // 5 ms of a 4 kHz sine of amplitude 0.8 starting at the given time.
+    std::vector<float> signal(64 * 700, 0.0f);
+    for (int i = 0; i < 320; ++i) signal[64 * at + i] = 0.8f * std::sin(2.0 * std::numbers::pi * i / 16.0);
+    for (size_t b = 0; b < signal.size(); b += SLM::kBlockSamples) meter.ProcessBlock(&signal[b]);
+    SLM::Result r{};
+    meter.TakeResult(r);
+    const float got[4] = {Word(r, SLM::kWordZ, SLM::kPeak), Word(r, SLM::kWordZ, SLM::kFastMax),
+                          Word(r, SLM::kWordZ, SLM::kSlowMax), Word(r, SLM::kWordZ, SLM::kImpulseMax)};
+    EXPECT_NEAR(got[0], 20.0f * std::log10(0.8f), 0.05);
+    if (at == 0) {
+      std::copy(got, got + 4, reference);
+    } else {
+      // Within a block the burst's place shifts the weightings' sampling a
+      // little; start-up faults were 11 dB.
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], reference[i], 0.3) << i;
+    }
   }
 }
 
@@ -174,16 +221,26 @@ TEST(SlmTest, ShortLeqMaximumFollowsLevelsBelowZeroDb) {
   EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kLeqIntervalMin), -43.0f, 0.1);
 }
 
-TEST(SlmTest, MinimaStartAtBlockHundred) {
-  SLM meter;
-  SineSource sine(1000.0, 0.5);
-  for (int i = 0; i < 99; ++i) meter.ProcessBlock(sine.Next());
-  SLM::Result r{};
-  meter.TakeResult(r);
-  EXPECT_GT(Word(r, SLM::kWordZ, SLM::kFastMin), 300.0f);
-  meter.ProcessBlock(sine.Next());
-  meter.TakeResult(r);
-  EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kFastMin), kHalfAmplitudeDb + 35.0f, 0.1);
+// Minima start once the weightings have risen from rest: block 100 for
+// Impulse and Fast, 700 for Slow; the first minima are the settled level.
+TEST(SlmTest, MinimaStartOnceTheWeightingsHaveSettled) {
+  struct Row {
+    int index;
+    int firstBlock;
+  };
+  const Row rows[] = {{SLM::kImpulseMin, 100}, {SLM::kFastMin, 100}, {SLM::kSlowMin, 700}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    SLM meter;
+    SineSource sine(1000.0, 0.5);
+    for (int i = 0; i < row.firstBlock - 1; ++i) meter.ProcessBlock(sine.Next());
+    SLM::Result r{};
+    meter.TakeResult(r);
+    EXPECT_GT(Word(r, SLM::kWordZ, row.index), 300.0f);
+    meter.ProcessBlock(sine.Next());
+    meter.TakeResult(r);
+    EXPECT_NEAR(Word(r, SLM::kWordZ, row.index), kHalfAmplitudeDb + 35.0f, 0.01);
+  }
 }
 
 TEST(SlmTest, ClipSetsBlockFlagAndResultFlagUntilReset) {
@@ -209,29 +266,6 @@ TEST(SlmTest, ClipSetsBlockFlagAndResultFlagUntilReset) {
     meter.ProcessBlock(Silence());
     meter.TakeResult(r);
     EXPECT_FALSE(SLM::ClipFlag(r.data()));
-  }
-}
-
-TEST(SlmTest, PeaksOfTheFirstElevenBlocksAreIgnored) {
-  struct Row {
-    int burstBlock;  // 0-based block after Reset carrying the burst
-    bool counted;
-  };
-  const Row rows[] = {{0, false}, {10, false}, {11, true}, {30, true}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.burstBlock);
-    SLM meter;
-    meter.SetOffset(0.0f);
-    std::vector<float> burst(SLM::kBlockSamples, 0.0f);
-    for (int i = 100; i < 200; ++i) burst[i] = 0.8f * std::sin(2.0 * std::numbers::pi * i / 16.0);
-    for (int i = 0; i < 40; ++i) meter.ProcessBlock(i == row.burstBlock ? burst.data() : Silence());
-    SLM::Result r{};
-    meter.TakeResult(r);
-    if (row.counted) {
-      EXPECT_NEAR(Word(r, SLM::kWordZ, SLM::kPeak), 20.0f * std::log10(0.8f), 0.05);
-    } else {
-      EXPECT_LT(Word(r, SLM::kWordZ, SLM::kPeak), -150.0f);
-    }
   }
 }
 
@@ -312,6 +346,84 @@ TEST(SlmTest, DoseAndExposureOfASteadyLevel) {
   const double projected = 100.0 * std::pow(10.0, (r[SLM::kWordLavg] - 85.0) / 16.61);
   EXPECT_NEAR(r[SLM::kWordProjectedDose], projected, projected * 1e-4);
   EXPECT_NEAR(r[SLM::kWordDose], hours / 8.0 * projected, projected * 1e-6);
+}
+
+// A meter left running for more than 248 days counts past 2^31 blocks:
+// Leq, LAVG, dose and exposure go on from the stretched run without a jump.
+TEST(SlmTest, CountersRunPastTwoToTheThirtyOneBlocks) {
+  const int64_t starts[] = {std::numeric_limits<int32_t>::max() - 150, int64_t{100} * 86400 * 366};
+  for (int64_t start : starts) {
+    SCOPED_TRACE(start);
+    SLM meter;
+    meter.SetOffset(100.0f);  // the sine reads 90.97 dB Z, 92.6 dB A
+    SineSource sine(1000.0, 0.5);
+    SLM::Result r{};
+    for (int i = 0; i < 300; ++i) meter.ProcessBlock(sine.Next());
+    meter.Reset();
+    for (int i = 0; i < 1000; ++i) {
+      meter.ProcessBlock(sine.Next());
+      if (i % 10 == 9) meter.TakeResult(r);
+    }
+    const float leqA = Word(r, SLM::kWordA, SLM::kLeq);
+    const float lavg = r[SLM::kWordLavg];
+    meter.StretchRunForTest(start);
+    for (int i = 0; i < 300; ++i) {
+      meter.ProcessBlock(sine.Next());
+      if (i % 10 == 9) meter.TakeResult(r);
+    }
+    EXPECT_EQ(meter.BlocksSinceReset(), start + 300);
+    EXPECT_NEAR(Word(r, SLM::kWordA, SLM::kLeq), leqA, 0.001);
+    EXPECT_NEAR(r[SLM::kWordLavg], lavg, 0.001);
+    const double hours = static_cast<double>(start + 300) * 0.01 / 3600.0;
+    EXPECT_NEAR(r[SLM::kWordExposure] / (hours * std::pow(10.0, (leqA - 94.0) / 10.0)), 1.0, 1e-4);
+    const double projected = 100.0 * std::pow(10.0, (lavg - 85.0) / 16.61);
+    EXPECT_NEAR(r[SLM::kWordDose] / (hours * projected * 0.125), 1.0, 1e-4);
+  }
+}
+
+// The 8 kHz stage gets 640 samples a block and reads them all: a tone that
+// starts in a block shows in that block's band level, after minutes as at
+// the start (the stage once read at most 636 a block and fell 22-32 ms
+// behind).
+TEST(SlmTest, EightKilohertzBandKeepsUpWithItsInput) {
+  SLM meter;
+  SLM::Result r{};
+  for (int i = 0; i < 30000; ++i) {
+    meter.ProcessBlock(Silence());
+    if (i % 10 == 9) meter.TakeResult(r);
+  }
+  SineSource tone(SLM::BandCentreHz(0), 0.5);
+  meter.ProcessBlock(tone.Next());
+  meter.TakeResult(r);
+  // The block's band outputs, all but the filter's last 60 samples centred
+  // in the tone, read close to its level.
+  EXPECT_NEAR(r[SLM::kWordOctaveLeqInterval + 0], kHalfAmplitudeDb + 35.0f, 0.5);
+  for (int i = 0; i < 50; ++i) meter.ProcessBlock(tone.Next());
+  meter.TakeResult(r);
+  EXPECT_NEAR(r[SLM::kWordOctaveLeqInterval + 0], kHalfAmplitudeDb + 35.0f, 0.05);
+}
+
+// Without the octave chain every other word is the same to the last bit;
+// the octave words stay at (or, for the Leq since reset, below) the silent
+// floor.
+TEST(SlmTest, OctaveChainOffLeavesTheRestExactlyAsItWas) {
+  SLM with, without;
+  without.SetOctaveBands(false);
+  SineSource sine(440.0, 0.3);
+  SLM::Result a{}, b{};
+  for (int i = 0; i < 300; ++i) {
+    const float* block = sine.Next();
+    with.ProcessBlock(block);
+    without.ProcessBlock(block);
+    if (i % 10 == 9) {
+      with.TakeResult(a);
+      without.TakeResult(b);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * SLM::kWordOctaveFast), 0) << i;
+    }
+  }
+  for (int w = SLM::kWordOctaveFast; w < SLM::kWordOctaveLeqInterval + SLM::kStages; ++w) {
+    EXPECT_LE(b[w], -200.0f + 35.0f + 1e-3f) << w;  // the Leq since reset divides the floor too
+  }
 }
 
 TEST(SlmTest, SettersStoreAndReset) {

@@ -107,5 +107,22 @@ TEST(SlmCheckTest, OctaveBandsWithBaseTenMidbandsMissAtTheLowestUpperEdges) {
   }
 }
 
+// Thirty days of a steady level: the double sums keep Leq, LAVG, dose and
+// exposure within 0.01 dB, and the single-precision Slow neither drifts nor
+// stalls (it follows a 0.1 dB step).
+TEST(SlmCheckTest, ThirtyDaysOfASteadyLevelStayWithinAHundredthOfADecibel) {
+  const LongRunRow run = MeasureLongRun(30.0);
+  for (double error : {run.leqErrorDb, run.lavgErrorDb, run.exposureErrorDb, run.doseErrorDb, run.slowErrorDb,
+                       run.slowStepErrorDb}) {
+    EXPECT_LT(std::fabs(error), 0.01);
+  }
+}
+
+// The three-sample peak estimate reads a lone sample 2.5 dB low (9/16 of
+// its square).
+TEST(SlmCheckTest, SingleSampleImpulseReadsTwoAndAHalfDecibelsLow) {
+  EXPECT_NEAR(SingleSampleImpulsePeakDb(), 10.0 * std::log10(9.0 / 16.0), 0.01);
+}
+
 }  // namespace
 }  // namespace measure::slmcheck

@@ -238,6 +238,88 @@ void PrintPassband() {
   std::printf("\n");
 }
 
+// The analyser's centres are base 2 (exact halving per stage); the current
+// edition of IEC 61260-1 defines base-10 mid-band frequencies only. How the
+// third-octave bands sit against the base-10 bands of the same nominal
+// frequency: attenuation at the base-10 band edges fm10 * 10^(+-1/20),
+// computed through the decimators and band filter.
+void PrintBaseTen() {
+  using apps::rm61::DisplayedBandCount;
+  using apps::rm61::DisplayedBandIndex;
+  using apps::rm61::NominalLabel;
+  std::printf(
+      "## Centre frequencies: base 2, not base 10\n"
+      "\n"
+      "The analyser's band centres are base 2: 1000 Hz * 2^(n/3) for thirds (and\n"
+      "2^(n/6), 2^(n/12) for sixths and twelfths), so every stage is an exact\n"
+      "halving of the one above. IEC 61260-1:2014 no longer offers base-2 centres;\n"
+      "its mid-band frequencies are base 10, 1000 Hz * 10^(n/10). The two series\n"
+      "agree at 1 kHz and drift apart by 0.079 %% per third octave (the 20 Hz band is\n"
+      "centred at 19.69 Hz against 19.95 Hz). The table below judges the third-\n"
+      "octave bands against the base-10 bands of the same nominal frequency: the\n"
+      "attenuation at the base-10 exact band edges, where class 1 allows 2.0 to\n"
+      "5.0 dB. The analyser does not meet class 1 against base-10 centres; its\n"
+      "tables above hold for base-2 centres only.\n"
+      "\n"
+      "| band (Hz) | base-10 fm (Hz) | analyser centre (Hz) | attenuation at lower edge (dB) | at upper edge (dB) | class 1 (base 10) |\n"
+      "|---|---|---|---|---|---|\n");
+  int outside = 0;
+  double worst = 0.0;
+  std::string worstBand;
+  const int thirds = DisplayedBandCount(Resolution::Third);
+  for (int n = 0; n < thirds; ++n) {
+    const int band = DisplayedBandIndex(Resolution::Third, n);
+    const double centre = apps::rm61::BandCentreHz(band);
+    const double base10 = 1000.0 * std::pow(10.0, std::round(10.0 * std::log10(centre / 1000.0)) / 10.0);
+    const double lower = apps::rm61::EngineBandAttenuationDb(band, base10 * std::pow(10.0, -0.05));
+    const double upper = apps::rm61::EngineBandAttenuationDb(band, base10 * std::pow(10.0, 0.05));
+    const bool pass = lower >= 2.0 && lower <= 5.0 && upper >= 2.0 && upper <= 5.0;
+    if (!pass) ++outside;
+    for (double a : {lower, upper}) {
+      const double excess = std::max(a - 5.0, 2.0 - a);
+      if (excess > worst) {
+        worst = excess;
+        worstBand = NominalLabel(Resolution::Third, n);
+      }
+    }
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %s |\n", NominalLabel(Resolution::Third, n).c_str(), base10,
+                centre, lower, upper, pass ? "yes" : "**no**");
+  }
+  std::printf(
+      "\n%d of %d third-octave bands miss the base-10 edge limits; the largest excess is %.1f dB (%s Hz band).\n\n",
+      outside, thirds, worst, worstBand.c_str());
+}
+
+// Noise bandwidth of the 22 filters, and the flat row's high-pass.
+void PrintNoiseBandwidth() {
+  std::printf(
+      "## Noise bandwidth\n"
+      "\n"
+      "The power response of each filter integrated over frequency (from the float\n"
+      "coefficients the engine runs) against its nominal width fm * (G^(1/2b) -\n"
+      "G^(-1/2b)). Broadband noise of flat spectrum reads this much below its power\n"
+      "in the nominal band, in every band of that kind at every stage; the figures\n"
+      "include each filter's small loss at fm. Levels are not corrected for it.\n"
+      "\n"
+      "| kind | k | noise bandwidth against nominal (dB) |\n"
+      "|---|---|---|\n");
+  static const char* kGroups[] = {"1/1", "1/3", "1/6", "1/12"};
+  for (int k = 0; k < apps::rm61::kBandsPerStage; ++k) {
+    const int group = k == 0 ? 0 : (k < apps::rm61::kFirstSixth ? 1 : (k < apps::rm61::kFirstTwelfth ? 2 : 3));
+    std::printf("| %s | %d | %.3f |\n", kGroups[group], k, apps::rm61::NoiseBandwidthRatioDb(k));
+  }
+  std::printf(
+      "\n"
+      "## Broadband rows\n"
+      "\n"
+      "The analyser's Flat row is not the meter's Z weighting: it is measured\n"
+      "through a one-pole 10 Hz high-pass (-3 dB at 10 Hz, -0.04 dB at 100 Hz),\n"
+      "while Z of the sound level meter (`rm61ctl analyze slm`) is the unfiltered\n"
+      "signal, flat down to 0 Hz. Signals with content below about 30 Hz read lower\n"
+      "in the Flat row than in LZ (-0.46 dB at 30 Hz, -3 dB at 10 Hz).\n"
+      "\n");
+}
+
 int Characterize() {
   using apps::rm61::DisplayedBandCount;
   using apps::rm61::DisplayedBandIndex;
@@ -282,6 +364,8 @@ int Characterize() {
   std::printf("%d of %d bands measured here stay inside the class 1 limits at every measurable point.\n\n",
               total - failures, total);
   PrintPassband();
+  PrintNoiseBandwidth();
+  PrintBaseTen();
   std::fflush(stdout);
   return std::ferror(stdout) ? kExitFailure : kExitOk;
 }

@@ -30,7 +30,9 @@ void PrintUsage(FILE* out) {
                "100 ms: A, C and Z level sets, LAVG, dose, projected dose, exposure and the\n"
                "nine octave bands (Fast, Slow, Leq, short Leq). A file that ends inside a\n"
                "100 ms result gives a last, shorter row; samples after the last whole\n"
-               "10 ms block are left out.\n"
+               "10 ms block are left out. The time weightings rise from rest at the\n"
+               "start of the file; a minimum is printed once its weighting has settled\n"
+               "(1 s for Impulse and Fast, 7 s for Slow) and left empty before.\n"
                "\n"
                "Options:\n"
                "  -c, --channel N   channel to measure, 1 or 2 (default 1)\n"
@@ -61,9 +63,22 @@ void PrintHeader() {
   std::printf("%s\n", header.c_str());
 }
 
-void PrintRow(double timeS, const SLM::Result& r) {
+// A minimum that has not started yet holds a value far above any level
+// (300 dB over the offset); its cell is left empty rather than printed.
+bool MinimumNotStarted(int word, float value, double offsetDb) {
+  const int index = (word - SLM::kWordA) % SLM::kLevelSetSize;
+  return index >= SLM::kImpulseMin && value > offsetDb + 250.0;
+}
+
+void PrintRow(double timeS, const SLM::Result& r, double offsetDb) {
   std::printf("%.2f,%d", timeS, SLM::ClipFlag(r.data()) ? 1 : 0);
-  for (int w = SLM::kWordA; w < SLM::kWordLavg; ++w) std::printf(",%.2f", r[w]);
+  for (int w = SLM::kWordA; w < SLM::kWordLavg; ++w) {
+    if (MinimumNotStarted(w, r[w], offsetDb)) {
+      std::printf(",");
+    } else {
+      std::printf(",%.2f", r[w]);
+    }
+  }
   std::printf(",%.2f,%.4f,%.4f,%.6e", r[SLM::kWordLavg], r[SLM::kWordDose], r[SLM::kWordProjectedDose],
               r[SLM::kWordExposure]);
   for (int w = SLM::kWordOctaveFast; w < SLM::kWordOctaveLeqInterval + SLM::kStages; ++w) {
@@ -173,13 +188,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     ++blocks;
     if (++pending == kBlocksPerResult) {
       meter.TakeResult(result);
-      PrintRow(blocks * 0.01, result);
+      PrintRow(blocks * 0.01, result, offsetDb);
       pending = 0;
     }
   }
   if (pending > 0) {
     meter.TakeResult(result);
-    PrintRow(blocks * 0.01, result);
+    PrintRow(blocks * 0.01, result, offsetDb);
   }
   std::fflush(stdout);
   if (blocks == 0) {

@@ -1,5 +1,6 @@
 // rm61ctl leq: prints a logger job file or working file (.leq) as CSV, one
 // row per 100 ms level record.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,12 +53,13 @@ void PrintHeader() {
   std::printf("%s\n", header.c_str());
 }
 
-void PrintRecord(const LeqItem* header, int index, const std::string& markers,
+void PrintRecord(const LeqItem* header, int64_t index, const std::string& markers,
                  const LevelRecord& r) {
   if (header != nullptr) {
     std::printf("%d,%s,%s,%s", header->testNumber, Quoted(header->job).c_str(),
                 Quoted(header->area).c_str(),
-                apps::levmon::AutomationDateText(header->startDate + index * 0.1 / 86400.0).c_str());
+                apps::levmon::AutomationDateText(header->startDate + static_cast<double>(index) * 0.1 / 86400.0)
+                    .c_str());
   } else {
     std::printf(",,,");
   }
@@ -75,29 +77,32 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   if (int status = ParseHelpOnly(argc, argv, "leq", kHelp); status >= 0) return status;
   if (argc - optind != 1) return UsageError("leq", "expects one .leq file");
   const std::string path = argv[optind];
-  std::vector<uint8_t> bytes;
+  // Item by item: a day of logging is hundreds of megabytes.
+  apps::levmon::LeqFileReader reader;
   std::string error;
-  if (!apps::levmon::ReadFileBytes(path, bytes, error)) {
+  if (!reader.Open(path, error)) {
     std::fprintf(stderr, "rm61ctl leq: %s\n", error.c_str());
     return kExitFailure;
   }
-  const auto parse = apps::levmon::ParseLeq(bytes.data(), bytes.size());
   PrintHeader();
-  const LeqItem* header = nullptr;
-  int index = 0;
-  int records = 0;
+  LeqItem header;
+  bool haveHeader = false;
+  int64_t index = 0;
+  int64_t records = 0;
   std::string markers;
-  for (const auto& item : parse.items) {
+  LeqItem item;
+  while (reader.Next(item)) {
     switch (item.kind) {
       case LeqItem::Kind::RunHeader:
-        header = &item;
+        header = item;
+        haveHeader = true;
         index = 0;
         break;
       case LeqItem::Kind::Marker:
         markers += (markers.empty() ? "" : " ") + std::to_string(item.marker);
         break;
       case LeqItem::Kind::Record:
-        PrintRecord(header, index++, markers, item.record);
+        PrintRecord(haveHeader ? &header : nullptr, index++, markers, item.record);
         markers.clear();
         ++records;
         break;
@@ -106,16 +111,17 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  if (parse.truncated) {
+  const long long listed = static_cast<long long>(records);
+  if (reader.Truncated()) {
     std::fprintf(stderr,
                  "rm61ctl leq: %s: the file ends inside an item at offset %zu (cut short while "
-                 "it was written); the %d complete records before it are listed\n",
-                 path.c_str(), parse.errorOffset, records);
+                 "it was written); the %lld complete records before it are listed\n",
+                 path.c_str(), reader.ErrorOffset(), listed);
     return kExitOk;
   }
-  if (!parse.error.empty()) {
-    std::fprintf(stderr, "rm61ctl leq: %s: offset %zu: %s; the %d records before it are listed\n",
-                 path.c_str(), parse.errorOffset, parse.error.c_str(), records);
+  if (!reader.Error().empty()) {
+    std::fprintf(stderr, "rm61ctl leq: %s: offset %zu: %s; the %lld records before it are listed\n",
+                 path.c_str(), reader.ErrorOffset(), reader.Error().c_str(), listed);
     return kExitFailure;
   }
   return kExitOk;

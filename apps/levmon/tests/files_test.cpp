@@ -221,6 +221,94 @@ TEST(LeqReader, NonsenseNamesItsOffset) {
   }
 }
 
+// The windowed reader gives what ParseLeq gives over the whole file, for
+// files several windows long whose items, long names and damage straddle
+// the window edges.
+TEST(LeqReader, WindowedReaderMatchesTheWholeFileParse) {
+  ByteWriter out;
+  LevelRecord record;
+  const std::string longName(60000, 'n');
+  int records = 0;
+  while (out.Bytes().size() < 2 * LeqFileReader::kWindowBytes + 200000) {
+    if (records % 3000 == 0) EncodeRunHeader(out, 46000.0 + records, longName, "Area", records);
+    if (records % 700 == 5) EncodeMarker(out, records % 10);
+    record.Level(kWeightA, kLevelLeq) = static_cast<float>(records++);
+    EncodeLevelRecord(out, record);
+  }
+  const std::vector<uint8_t> body = out.Bytes();
+  // An end tag as the last byte of the first window, trailing bytes in the
+  // next: items up to a boundary, a record if the gap is odd (345 bytes),
+  // markers (2 bytes) for the rest.
+  const size_t window = LeqFileReader::kWindowBytes;
+  size_t boundary = 0;
+  for (const LeqItem& item : ParseLeq(body.data(), body.size()).items) {
+    if (item.offset > window - 1000) break;
+    boundary = item.offset;
+  }
+  ByteWriter fill;
+  size_t gap = window - 1 - boundary;
+  if (gap % 2 == 1) {
+    EncodeLevelRecord(fill, record);
+    gap -= fill.Bytes().size();
+  }
+  for (; gap > 0; gap -= 2) EncodeMarker(fill, 1);
+  EncodeEnd(fill);
+  std::vector<uint8_t> endAtEdge(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(boundary));
+  endAtEdge.insert(endAtEdge.end(), fill.Bytes().begin(), fill.Bytes().end());
+  ASSERT_EQ(endAtEdge.size(), window);
+  endAtEdge.resize(window + 5, 0x6F);
+
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"whole with end", body});
+  cases.back().bytes.push_back(kTagEnd);
+  cases.push_back({"cut inside an item past the first window", {body.begin(), body.end() - 100}});
+  cases.push_back({"end then trailing bytes", cases[0].bytes});
+  cases.back().bytes.insert(cases.back().bytes.end(), {1, 2, 3});
+  cases.push_back({"damaged tag in the second window", body});
+  for (size_t at = LeqFileReader::kWindowBytes + 1000;; ++at) {
+    if (ParseLeq(body.data(), at).error.empty()) {  // at is an item boundary
+      cases.back().bytes[at] = 0x42;
+      break;
+    }
+  }
+  cases.push_back({"end tag at the window edge, then more", endAtEdge});
+
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "big.leq";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    const auto whole = ParseLeq(c.bytes.data(), c.bytes.size());
+    LeqFileReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, error)) << error;
+    size_t n = 0;
+    LeqItem item;
+    while (reader.Next(item)) {
+      ASSERT_LT(n, whole.items.size());
+      const LeqItem& want = whole.items[n++];
+      ASSERT_EQ(item.kind, want.kind);
+      ASSERT_EQ(item.offset, want.offset);
+      ASSERT_EQ(item.job, want.job);
+      ASSERT_EQ(item.marker, want.marker);
+      ASSERT_EQ(item.record.words, want.record.words);
+    }
+    EXPECT_EQ(n, whole.items.size());
+    EXPECT_EQ(reader.Error(), whole.error);
+    EXPECT_EQ(reader.ErrorOffset(), whole.error.empty() ? 0 : whole.errorOffset);
+    EXPECT_EQ(reader.Truncated(), whole.truncated);
+  }
+  LeqFileReader missing;
+  std::string error;
+  EXPECT_FALSE(missing.Open(dir / "none.leq", error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
 TEST(LeqStreamFile, BufferedWritesFlushAndTruncate) {
   ScratchDir dir;
   LeqStream stream;

@@ -7,6 +7,8 @@
 
 #include "apps/rm61/band_design.h"
 #include "apps/rm61/band_engine.h"
+#include "apps/rm61/conditioning_filter.h"
+#include "measure/denormals.h"
 
 namespace apps::rm61 {
 namespace {
@@ -270,3 +272,23 @@ TEST(BandEngine, PublishConvertsOctavesAndCopiesBandPowers) {
 
 }  // namespace
 }  // namespace apps::rm61
+
+// On a silent input the conditioning filter's impulse response decays
+// through the subnormal range; the filter flushes it to zero instead (the
+// slow path would stall the analysis) and leaves the caller's float mode as
+// it found it.
+TEST(ConditioningFilter, DecaysToZeroWithoutSubnormalsAndKeepsTheCallersMode) {
+  const uint64_t callers = measure::ReadFloatControl();
+  apps::rm61::ConditioningFilter filter;
+  std::vector<float> x(4000, 0.0F);
+  x[0] = 1.0F;
+  filter.Process(x.data(), static_cast<int>(x.size()));
+  EXPECT_EQ(measure::ReadFloatControl(), callers);
+  int zeros = 0;
+  for (float v : x) {
+    EXPECT_FALSE(std::fpclassify(v) == FP_SUBNORMAL) << v;
+    if (v == 0.0F) ++zeros;
+  }
+  EXPECT_GT(zeros, 3000);  // the tail has reached zero
+  EXPECT_NE(x[100], 0.0F);
+}

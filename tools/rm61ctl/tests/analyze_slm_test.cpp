@@ -96,6 +96,15 @@ double Column(const std::vector<std::vector<std::string>>& rows, size_t row, con
   return NAN;
 }
 
+std::string Cell(const std::vector<std::vector<std::string>>& rows, size_t row, const std::string& name) {
+  const auto& header = rows.at(0);
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return rows.at(row).at(i);
+  }
+  ADD_FAILURE() << "no column " << name;
+  return "";
+}
+
 TEST_F(AnalyzeSlmTest, LevelsOfEachFormatAndChannel) {
   struct Row {
     const char* name;
@@ -132,6 +141,12 @@ TEST_F(AnalyzeSlmTest, LevelsOfEachFormatAndChannel) {
     EXPECT_NEAR(Column(csv, 16, "LAEQ"), row.expectedZDb, 0.1);
     EXPECT_NEAR(Column(csv, 16, "Oct 1000 F"), row.expectedZDb, 0.2);
     EXPECT_EQ(Column(csv, 16, "Clip"), row.clip);
+    // A minimum is empty until its weighting has settled (1 s for Fast, 7 s
+    // for Slow), then the settled level: never a placeholder.
+    EXPECT_EQ(Cell(csv, 9, "LZF Min"), "");
+    EXPECT_NEAR(Column(csv, 16, "LZF Min"), row.expectedZDb, 0.03);
+    EXPECT_EQ(Cell(csv, 16, "LZS Min"), "");
+    EXPECT_EQ(Cell(csv, 16, "LAS Min"), "");
   }
 }
 
