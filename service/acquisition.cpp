@@ -174,6 +174,12 @@ bool HardwareThread::AcquisitionCycle() {
       fpgaReloaded_ = true;
       lastBlockMs_ = lastPollMs_;
       if (!module_.ConfigureFpga()) return false;
+      // The reconfigured FPGA starts a new stream: its frames do not follow
+      // on from the last ones stored. It is a re-initialisation, so the
+      // queue restarts and clients see 0x0040 on its first frame.
+      if (!Initialise()) return false;
+      module_.SendControlWord(kFixedControlWord);
+      fpgaReloaded_ = true;
     }
     Sleep(kBelowThresholdSleepMs);
     return true;
