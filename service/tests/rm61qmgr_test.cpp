@@ -160,17 +160,16 @@ TEST(Rm61qmgrTest, TerminalRunServesAndStopsCleanly) {
   }
 }
 
-TEST(Rm61qmgrTest, BusyPortIsLoggedAndTheServiceStillStops) {
+TEST(Rm61qmgrTest, BusyPortIsLoggedAndTheServiceExitsWithAFailure) {
   ServerOptions options;
   options.port = 0;
   QueueManager holder(options);
   ASSERT_TRUE(holder.Start());
   std::string port = std::to_string(holder.Port());
   Program program({"/t"}, port.c_str());
-  ASSERT_TRUE(program.ErrorContains("Cannot listen on 127.0.0.1 port " + port)) << program.err;
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(), 0);
-  EXPECT_NE(program.err.find("\r\nshutdown"), std::string::npos);
+  // No signal is needed: the service ends on its own.
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_NE(program.err.find("Cannot listen on 127.0.0.1 port " + port), std::string::npos) << program.err;
 }
 
 }  // namespace
