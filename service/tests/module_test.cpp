@@ -325,7 +325,7 @@ TEST_F(BareModuleTest, DownloadsFirmwareWaitsForTheModuleAndConfiguresTheFpga) {
   EXPECT_TRUE(log_.Lines().empty());
 }
 
-TEST_F(BareModuleTest, MissingFilesFailQuietlyAndTheSearchGoesOn) {
+TEST_F(BareModuleTest, MissingFilesAreLoggedAndTheSearchGoesOn) {
   ASSERT_TRUE(module_.FindModule());
   EXPECT_FALSE(module_.BringUp());  // no controller file
   module_.Close();
@@ -339,7 +339,12 @@ TEST_F(BareModuleTest, MissingFilesFailQuietlyAndTheSearchGoesOn) {
   module_.Close();
   EXPECT_TRUE(vm_.FirmwareRunning());
   EXPECT_FALSE(vm_.FpgaConfigured());
-  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Cannot open firmware file Mertle_USB.hex in " + scratch_.Dir() +
+                                  ": No such file or directory",
+                              "Cannot open firmware file Mertle_Spartan.hex in " + scratch_.Dir() +
+                                  ": No such file or directory",
+                          }));
 
   // Found again with its firmware running: configured and up.
   ASSERT_TRUE(module_.FindModule());
