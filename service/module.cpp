@@ -175,7 +175,7 @@ int16_t Module::SendControlWord(uint16_t value) {
   }
   uint8_t response[kModulePacketBytes] = {};
   if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
-      moved < 4) {
+      moved < kModulePacketBytes) {
     return -1;
   }
   return static_cast<int16_t>(response[2] | response[3] << 8);
@@ -192,7 +192,8 @@ bool Module::RequestData(uint8_t* buffer, size_t length) {
     return false;
   }
   uint8_t response[kModulePacketBytes];
-  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess) {
+  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
+      moved < kModulePacketBytes) {
     Log("Failure in data response");
     return false;
   }
@@ -222,7 +223,10 @@ int Module::ModuleCommandLocked(uint8_t code, uint8_t* parameters, size_t size) 
     return 2;
   }
   uint8_t response[kModulePacketBytes] = {};
-  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess) {
+  // The module answers every command with a whole packet; a shorter one
+  // would be served with zeros in place of the bytes that never came.
+  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
+      moved < kModulePacketBytes) {
     return 1;
   }
   std::memcpy(parameters, response + 2, size);

@@ -86,6 +86,8 @@ class Module {
   // Device, command and response pipes open: exchanges can run.
   bool IsOpen() const;
 
+  // Every exchange below counts a response shorter than the 62-byte packet
+  // as a failed transfer.
   // Command 0x58: the 16-bit reply, or -1 (0xFFFF) if the command pipe is
   // not open or a transfer fails.
   int16_t SendControlWord(uint16_t value);
