@@ -120,8 +120,17 @@ TEST(Rm61qmgrTest, CommandLine) {
   for (const Case& c : cases) {
     Program program(c.args, nullptr);
     EXPECT_EQ(program.Wait(), c.exitCode) << c.args[0];
-    EXPECT_NE(program.out.find(c.onStdout), std::string::npos) << c.args[0] << ": " << program.out;
-    EXPECT_NE(program.err.find(c.onStderr), std::string::npos) << c.args[0] << ": " << program.err;
+    // An empty expectation means that nothing at all is written there.
+    if (c.onStdout.empty()) {
+      EXPECT_EQ(program.out, "") << c.args[0];
+    } else {
+      EXPECT_NE(program.out.find(c.onStdout), std::string::npos) << c.args[0] << ": " << program.out;
+    }
+    if (c.onStderr.empty()) {
+      EXPECT_EQ(program.err, "") << c.args[0];
+    } else {
+      EXPECT_NE(program.err.find(c.onStderr), std::string::npos) << c.args[0] << ": " << program.err;
+    }
   }
 }
 
