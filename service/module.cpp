@@ -181,7 +181,8 @@ int16_t Module::SendControlWord(uint16_t value) {
   return static_cast<int16_t>(response[2] | response[3] << 8);
 }
 
-bool Module::RequestData(uint8_t* buffer, size_t length) {
+bool Module::RequestData(uint8_t* buffer, size_t length, size_t* receivedBytes) {
+  if (receivedBytes != nullptr) *receivedBytes = 0;
   const size_t blocks = (length + kBlockBytes - 1) / kBlockBytes;
   if (blocks > kMostBlocks) return false;
   std::lock_guard<std::mutex> lock(deviceLock_);
@@ -207,6 +208,7 @@ bool Module::RequestData(uint8_t* buffer, size_t length) {
     }
     std::memset(buffer, 0, length);
     std::memcpy(buffer, transferBuffer_.data(), std::min(received, length));
+    if (receivedBytes != nullptr) *receivedBytes = std::min(received, length);
   }
   return true;
 }

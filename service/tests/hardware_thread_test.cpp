@@ -165,5 +165,47 @@ TEST(HardwareThread, AModuleThatStopsAnsweringIsNoLongerReported) {
   EXPECT_LE(state.framesStored - storedAtSilence, 4 * 1024);  // at most what the FIFO held
 }
 
+// A jump of the record counter turns its block into zeros whose first
+// frame says that data was lost; the blocks around it are the tone.
+TEST(HardwareThread, ACounterJumpStoresOneZeroBlockFlaggedAsLostData) {
+  testutil::LogCapture log;
+  HardwareRig rig;
+  rig.VirtualModule().SetDefaultSource(1, std::make_shared<sim::SineSource>(997.0, 0.5));
+  rig.VirtualModule().SetDefaultSource(2, std::make_shared<sim::SineSource>(997.0, 0.5, 1.0));
+  int phase = 0;
+  int64_t storedAtJump = 0;
+  rig.RunUntil([&] {
+    const SampleQueue::WriteState state = rig.Queue().GetWriteState();
+    if (phase == 0 && state.framesStored >= 8 * 1024) {
+      storedAtJump = state.framesStored;
+      rig.VirtualModule().InjectCounterJump(100);
+      phase = 1;
+    }
+    return phase == 1 && state.framesStored >= storedAtJump + 16 * 1024;
+  });
+  ASSERT_FALSE(rig.TimedOut());
+  int zeroBlocks = 0;
+  for (int64_t first = storedAtJump; first < storedAtJump + 16 * 1024; first += 1024) {
+    bool allZero = true;
+    for (int64_t f = first; f < first + 1024; ++f) {
+      const Frame frame = rig.Queue().ReadFrame(static_cast<int32_t>(f));
+      allZero = allZero && frame.ch1 == 0.0f && frame.ch2 == 0.0f;
+    }
+    if (!allZero) {
+      EXPECT_NE(rig.Queue().ReadFrame(static_cast<int32_t>(first)).ch1, 0.0f);
+      EXPECT_EQ(rig.Queue().ReadFrame(static_cast<int32_t>(first)).status & protocol::kStatusBufferWrap, 0);
+      continue;
+    }
+    ++zeroBlocks;
+    EXPECT_EQ(rig.Queue().ReadFrame(static_cast<int32_t>(first)).status & 0x03FF, protocol::kStatusBufferWrap);
+    EXPECT_EQ(rig.Queue().ReadFrame(static_cast<int32_t>(first + 1)).status, 0);
+  }
+  EXPECT_EQ(zeroBlocks, 1);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+            1);
+}
+
 }  // namespace
 }  // namespace service
