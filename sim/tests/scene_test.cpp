@@ -462,7 +462,7 @@ TEST(SimSceneErrorTest, AWavSourceBeyondTheStatedSizeIsRefused) {
   }
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
   std::string error;
-  auto scene = sim::OpenSceneText("\nline 1: wav \"" + path + "\" 1 V", "big.scene", error);
+  auto scene = sim::OpenSceneText("\nline 1: wav \"" + path + "\"", "big.scene", error);
   std::remove(path.c_str());
   EXPECT_FALSE(scene);
   EXPECT_EQ(error.rfind("big.scene:2: ", 0), 0u) << error;
