@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ struct Expected {
 Expected Model(const uint8_t* data, size_t size) {
   Expected e;
   int32_t channel1 = 1, channel2 = 1;
+  uint16_t lastGain = e.word & protocol::kGainMask, lastInput = e.word & protocol::kInputMask;
   size_t pos = 0;
   auto put = [&e](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -82,6 +84,12 @@ Expected Model(const uint8_t* data, size_t size) {
         break;
       }
       case protocol::kGetSamples: {
+        // Gain and input changes since the last reply are reported once.
+        uint16_t status = 0;
+        if ((e.word & protocol::kGainMask) != lastGain) status |= protocol::kStatusGainChanged;
+        if ((e.word & protocol::kInputMask) != lastInput) status |= protocol::kStatusInputChanged;
+        lastGain = e.word & protocol::kGainMask;
+        lastInput = e.word & protocol::kInputMask;
         take(4, value);
         const int32_t count = std::min(value, protocol::kMaxSamplesPerRequest);
         putInt(channel1);
@@ -92,7 +100,6 @@ Expected Model(const uint8_t* data, size_t size) {
           putInt(k);
           e.reply.insert(e.reply.end(), static_cast<size_t>(k) * 4, 0);
         }
-        const uint16_t status = 0;
         put(&status, sizeof status);
         break;
       }
@@ -147,11 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   });
+  // The client has sent everything and closed its side before the session
+  // could wait on it, so no budget is ever spent waiting; large budgets and
+  // send stall time keep a loaded machine from ending the session early.
   service::SessionOptions options;
   options.socket.pollWaitMs = 5;
   options.socket.receiveRetrySleepMs = 0;
-  options.socket.codeBudget = 200;
-  options.socket.argumentBudget = 200;
+  options.socket.codeBudget = 1000000;
+  options.socket.argumentBudget = 1000000;
+  options.socket.sendStallMs = 600000;
   {
     service::Session session(fds[0], 0, {queue, control, pages, stop, live, cpuNs}, options);
     session.Run();
@@ -160,7 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fds[1]);
 
   const Expected expected = Model(data, size);
-  if (reply != expected.reply) std::abort();
+  if (reply != expected.reply) {
+    size_t at = 0;
+    while (at < reply.size() && at < expected.reply.size() && reply[at] == expected.reply[at]) ++at;
+    std::fprintf(stderr, "reply of %zu bytes, expected %zu; first difference at byte %zu\n", reply.size(), expected.reply.size(), at);
+    std::abort();
+  }
   if (control.Get() != expected.word) std::abort();
   if ((control.Get() & ~(protocol::kGainMask | protocol::kInputMask)) != 0x9008) std::abort();
   if (live.load() != 0) std::abort();
