@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -205,6 +209,188 @@ TEST(HardwareThread, ACounterJumpStoresOneZeroBlockFlaggedAsLostData) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
             1);
+}
+
+// --- a scripted module: exact fill levels and blocks --------------------------
+
+// One command the module received: its code and, for 0x58, its value.
+struct Command {
+  uint8_t code = 0;
+  uint16_t value = 0;
+};
+
+// Answers the fill-level poll with the levels of a script (then 0), and
+// data requests with blocks whose counters run on, one of them with a
+// counter jump if asked. Records every command.
+struct ScriptState {
+  std::mutex lock;
+  std::deque<uint16_t> fills;
+  std::vector<Command> commands;
+  int jumpInBlock = -1;  // the block (counting from 0) with a jump at record 500
+  int blocksSent = 0;
+  uint16_t counter = 1;
+  uint8_t pendingCode = 0;
+  uint16_t pendingReply = 0;
+};
+
+class ScriptedHandle final : public usb::Handle {
+ public:
+  explicit ScriptedHandle(ScriptState& state) : state_(state) {}
+  usb::Status GetDeviceDescriptor(usb::DeviceDescriptor& d) override {
+    d.bytes = {18, 1, 0, 2, 0, 0, 0, 64, 0x6F, 0x56, 0x4D, 0x52, 2, 1, 0, 0, 0, 1};
+    return usb::kSuccess;
+  }
+  usb::Status GetStringDescriptor(uint8_t, uint16_t, uint8_t*, size_t, size_t& length) override {
+    length = 0;
+    return usb::kSuccess;
+  }
+  usb::Status SetConfiguration(const usb::Configuration&) override { return usb::kSuccess; }
+  usb::Status VendorOut(const usb::VendorRequest&, const uint8_t*, size_t, int) override { return usb::kSuccess; }
+  usb::Status ResetPipe(uint8_t) override { return usb::kSuccess; }
+  void CancelTransfers() override {}
+  usb::Status BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, int, size_t& moved) override {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    moved = length;
+    if (endpoint == 0x02) {
+      Command c{data[0], static_cast<uint16_t>(data[2] | data[3] << 8)};
+      state_.commands.push_back(c);
+      state_.pendingCode = c.code;
+      state_.pendingReply = 0;
+      // Polls (control word + 3) take the next fill level of the script;
+      // every other control word is answered with 0.
+      if (c.code == 0x58 && c.value == protocol::kControlWordAtStart + 3) {
+        if (!state_.fills.empty()) {
+          state_.pendingReply = state_.fills.front();
+          state_.fills.pop_front();
+        }
+      }
+    } else if (endpoint == 0x86) {
+      std::memset(data, 0, length);
+      data[0] = state_.pendingCode;
+      data[2] = static_cast<uint8_t>(state_.pendingReply);
+      data[3] = static_cast<uint8_t>(state_.pendingReply >> 8);
+    } else if (endpoint == 0x88) {
+      std::memset(data, 0, length);
+      const bool jump = state_.blocksSent++ == state_.jumpInBlock;
+      for (size_t r = 0; r < std::min<size_t>(length / 8, 1024); ++r) {
+        if (jump && r == 500) state_.counter = static_cast<uint16_t>((state_.counter + 100) & 0x3FF);
+        data[8 * r] = static_cast<uint8_t>(state_.counter >> 8);
+        data[8 * r + 4] = static_cast<uint8_t>(state_.counter);
+        data[8 * r + 2] = 0x10;  // a value that is not zero
+        state_.counter = static_cast<uint16_t>((state_.counter + 1) & 0x3FF);
+      }
+    }
+    return usb::kSuccess;
+  }
+
+ private:
+  ScriptState& state_;
+};
+
+class ScriptedList final : public usb::DeviceList {
+ public:
+  explicit ScriptedList(ScriptState& state) : state_(state) {}
+  size_t Count() const override { return 1; }
+  usb::Status Open(size_t instance, std::shared_ptr<usb::Handle>& handle) override {
+    if (instance != 0) return usb::kErrorNoSuchInstance;
+    handle = std::make_shared<ScriptedHandle>(state_);
+    return usb::kSuccess;
+  }
+
+ private:
+  ScriptState& state_;
+};
+
+class ScriptedBus final : public usb::Bus {
+ public:
+  ScriptState state;
+  std::unique_ptr<usb::DeviceList> BuildDeviceList(uint16_t, uint16_t) override {
+    return std::make_unique<ScriptedList>(state);
+  }
+};
+
+// Runs the hardware thread on the scripted module until the fill script is
+// used up (the next poll answers 0), and returns the waits it made.
+std::vector<int> RunScript(ScriptedBus& bus, SampleQueue& queue) {
+  std::atomic<bool> stop{false};
+  std::vector<int> waits;
+  Module::Options deviceOptions;
+  deviceOptions.sleep = [](int) {};
+  deviceOptions.stop = &stop;
+  Module device(bus, deviceOptions);
+  ControlWord control;
+  HardwareOptions options;
+  int64_t nowMs = 0;
+  options.nowMs = [&nowMs] { return nowMs; };
+  options.sleep = [&](int ms) {
+    waits.push_back(ms);
+    nowMs += ms;
+    std::lock_guard<std::mutex> guard(bus.state.lock);
+    if (bus.state.fills.empty() || waits.size() > 1000) stop = true;
+  };
+  HardwareThread thread(device, queue, control, stop, options);
+  thread.Run();
+  return waits;
+}
+
+// Fill levels below 8400 bytes make the thread wait 50 ms without reading;
+// 8400 and above (also with the overrun bit) read one block each; 0xFFFF
+// is a failed exchange that ends acquisition.
+TEST(HardwareThreadScripted, TheReadThresholdAndTheFailedPoll) {
+  ScriptedBus bus;
+  bus.state.fills = {8399, 0, 8400, 0x8000 | 9000, 8399, 0xFFFF};
+  SampleQueue queue;
+  testutil::LogCapture log;
+  const std::vector<int> waits = RunScript(bus, queue);
+  // After the fixed control word 0x1BA8: poll, wait; poll, wait; poll, read;
+  // poll, read; poll, wait; poll fails.
+  std::vector<Command> cycle;
+  {
+    std::lock_guard<std::mutex> guard(bus.state.lock);
+    const auto& all = bus.state.commands;
+    auto fixed = std::find_if(all.begin(), all.end(), [](const Command& c) { return c.value == 0x1BA8; });
+    ASSERT_NE(fixed, all.end());
+    cycle.assign(fixed + 1, all.end());
+  }
+  std::string shape;
+  for (const Command& c : cycle) {
+    if (c.code == 0x58 && c.value == 0x9BAB) shape += "P";
+    else if (c.code == 0x58 && c.value == 0x9BA9) shape += "+";
+    else if (c.code == 0xA5) shape += "D";
+    else shape += "?";
+  }
+  EXPECT_EQ(shape, "PPP+DP+DPP");
+  EXPECT_EQ(queue.GetWriteState().framesStored, 2 * 1024);
+  EXPECT_FALSE(queue.ModuleConnected());
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), kBelowThresholdSleepMs), 3);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "fifo queue overun: interval = 0"), lines.end());
+}
+
+// A counter jump sends the poll value with bit 3 cleared once, and the
+// block it was found in becomes zeros whose first frame says data was lost.
+TEST(HardwareThreadScripted, ACounterJumpSendsItsCommandOnce) {
+  ScriptedBus bus;
+  bus.state.fills = {9000, 9000, 9000};
+  bus.state.jumpInBlock = 1;
+  SampleQueue queue;
+  testutil::LogCapture log;
+  RunScript(bus, queue);
+  std::vector<uint16_t> values;
+  {
+    std::lock_guard<std::mutex> guard(bus.state.lock);
+    for (const Command& c : bus.state.commands)
+      if (c.code == 0x58) values.push_back(c.value);
+  }
+  EXPECT_EQ(std::count(values.begin(), values.end(), static_cast<uint16_t>(0x9BAB & ~0x0008)), 1);
+  ASSERT_EQ(queue.GetWriteState().framesStored, 3 * 1024);
+  EXPECT_NE(queue.ReadFrame(0).ch1, 0.0f);
+  EXPECT_EQ(queue.ReadFrame(1024).ch1, 0.0f);
+  EXPECT_EQ(queue.ReadFrame(1024 + 600).ch1, 0.0f);
+  EXPECT_EQ(queue.ReadFrame(1024).status, protocol::kStatusBufferWrap);
+  EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f);
+  EXPECT_EQ(queue.ReadFrame(2048).status, 0);
+  EXPECT_EQ(queue.ReadFrame(0).status, protocol::kStatusReinitialised);
 }
 
 }  // namespace
