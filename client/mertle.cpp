@@ -136,6 +136,10 @@ bool CMertle::ConnectLocked() {
     std::lock_guard<std::mutex> fdLock(fdLock_);
     fd_ = fd;
   }
+  // A connection after an earlier one is a new session at the service: the
+  // frames between the two are gone, and gain or input may have changed.
+  if (everConnected_) resumed_ = true;
+  everConnected_ = true;
   // A new connection starts with both channels selected at the service; give
   // it the selection this object was asked for.
   if (channelsSet_ && !SendChannelsLocked()) {
@@ -453,6 +457,10 @@ bool CMertle::GetSamples(float* channel1, float* channel2, int32_t frames, uint1
   uint8_t word[2];
   if (!exchange.ReceiveAll(word, sizeof word)) return false;
   status = static_cast<uint16_t>(word[0] | word[1] << 8);
+  if (resumed_) {
+    status |= protocol::kStatusFramesDropped | protocol::kStatusGainChanged | protocol::kStatusInputChanged;
+    resumed_ = false;
+  }
   return true;
 }
 

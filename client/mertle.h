@@ -52,7 +52,11 @@ int PortFromEnvironment();
 // stream at an unknown place. The connection is then closed, and the next
 // request first connects again and restores the channel selection last given
 // to SetChannels, so a late reply is never taken for the reply to a later
-// request. The same happens when, at the start of a request, the service
+// request. The new connection starts at the service's newest frame with its
+// own record of gain and input, so the first whole Get Samples reply after a
+// reconnection carries 0x0100 (frames skipped), 0x0080 and 0x0020 (gain and
+// input may have changed): a program never scales levels with a gain it
+// missed, nor takes the gap for a continuous stream. The same happens when, at the start of a request, the service
 // has closed the connection or bytes are waiting that no request asked for.
 // A connection that was never made (Connect not called or refused)
 // is not made by requests: they fail until Connect succeeds.
@@ -172,6 +176,8 @@ class CMertle {
   std::mutex fdLock_;
   int fd_ = -1;
   bool wasConnected_ = false;  // Connect succeeded once: reconnect after failures
+  bool everConnected_ = false;  // a connection was made before the present one
+  bool resumed_ = false;        // a later connection was made: the next reply says so
   bool channelsSet_ = false;
   int32_t channel1_ = 1;
   int32_t channel2_ = 1;

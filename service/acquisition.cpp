@@ -174,13 +174,23 @@ bool HardwareThread::AcquisitionCycle() {
       fpgaReloaded_ = true;
       lastBlockMs_ = lastPollMs_;
       if (!module_.ConfigureFpga()) return false;
+      // The reconfigured FPGA starts a new stream: its frames do not follow
+      // on from the last ones stored. It is a re-initialisation, so the
+      // queue restarts and clients see 0x0040 on its first frame.
+      if (!Initialise()) return false;
+      module_.SendControlWord(kFixedControlWord);
+      fpgaReloaded_ = true;
     }
     Sleep(kBelowThresholdSleepMs);
     return true;
   }
 
   module_.SendControlWord(static_cast<uint16_t>(word + 1));
-  if (!module_.RequestData(raw_.data(), kBlockBytes)) Log("GetData failed");
+  size_t received = kBlockBytes;
+  if (!module_.RequestData(raw_.data(), kBlockBytes, &received)) {
+    Log("GetData failed");
+    received = kBlockBytes;  // the buffer as it stands; the counters tell
+  }
 
   DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_);
   if (result.kind == DecodeResult::kCounterJump) {
@@ -190,18 +200,25 @@ bool HardwareThread::AcquisitionCycle() {
         result.next[4]);
     module_.SendControlWord(static_cast<uint16_t>((word + 3) & ~0x0008));
     // The block becomes zeros; its first frame keeps the status bits of the
-    // first record as received.
+    // first record as received, and says that data was lost there, so that
+    // no client takes the silence for signal.
     const uint16_t firstStatus = RecordHeader(raw_.data()) & kRecordStatusMask;
     raw_.fill(0);
     lastCounter_ = 0;
     DecodeBlock(raw_, lastCounter_, frames_);
-    frames_[0].status = firstStatus;
+    frames_[0].status = firstStatus | protocol::kStatusBufferWrap;
   } else if (result.kind == DecodeResult::kWrap) {
     Log("Hardware Buffer Wrap");
     wrap_ = true;
     return false;
   }
 
+  if (result.kind == DecodeResult::kFrames && received < kBlockBytes) {
+    // A short transfer: from here on the block is zeros the module never
+    // sent. The first of them says that data was lost.
+    Log("Short data transfer: %d of %d bytes", static_cast<int>(received), static_cast<int>(kBlockBytes));
+    frames_[received / kRecordBytes].status |= protocol::kStatusBufferWrap;
+  }
   if (wrap_) {
     frames_[0].status |= protocol::kStatusBufferWrap;
     wrap_ = false;

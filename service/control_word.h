@@ -19,10 +19,11 @@ class ControlWord {
   uint16_t Gain() const { return Get() & protocol::kGainMask; }
   uint16_t Input() const { return Get() & protocol::kInputMask; }
 
-  // (word & 0xF99F) | low 16 bits of value; returns the new word. Bits of
-  // value outside the gain mask change the word too, as clients expect.
+  // (word & 0xF99F) | (value & 0x0660); returns the new word. Bits of value
+  // outside the gain field are not stored: they would reach the module's
+  // command word and change its input for every client.
   uint16_t SetGain(int32_t value);
-  // (word & 0xF66B) | low 16 bits of value; returns the new word.
+  // (word & 0xF66B) | (value & 0x0994); returns the new word.
   uint16_t SetInput(int32_t value);
 
  private:

@@ -29,7 +29,12 @@ std::string ConfigFilePath();
 // file or the line is missing.
 std::string ReadHexpath(const std::string& configFile);
 std::string ReadHexpath();
-// Hexpath, a slash and the file name (just "/name" when Hexpath is empty).
+// The folder the firmware files are taken from: Hexpath without trailing
+// slashes. Without a Hexpath, a program run from the build tree it was
+// built in takes the firmware of its own source tree; anything else gets
+// "" (the root folder).
+std::string FirmwareDirectory();
+// That folder, a slash and the file name.
 std::string FirmwarePath(const char* fileName);
 
 // Controller RAM: code at 0x0000-0x3FFF, data at 0xE000-0xE1FF; writing 1 to
@@ -49,10 +54,27 @@ struct ControllerImages {
 // first. Characters other than 0-9, A-F, a-f count as 0; a NUL ends the run.
 uint32_t HexValue(const char* chars, size_t count);
 
+// Largest controller HEX file read; the images fill about 50 KB of text,
+// and a larger file is refused rather than cut.
+constexpr size_t kLargestHexFileBytes = 1 << 20;
+
+// Why a controller HEX text is not firmware: the 1-based line and the
+// reason, or an empty reason when it is.
+struct HexCheck {
+  int line = 0;  // 0: the file as a whole
+  std::string reason;
+  bool Ok() const { return reason.empty(); }
+};
+
 // Reads an Intel HEX text into the two images (zero where no record lands).
-// Only data (0) and end (1) records act; the checksum is not checked; a
-// byte count above 127 stops the parse; bytes past the end of an image are
-// dropped; parsing also stops once fewer than 9 characters follow a record.
+// Every line that is not blank must be one whole record: ':' then hex digit
+// pairs (count, address, type, count data bytes, checksum) whose sum is 0
+// modulo 256. Data records (0) must lie wholly in the code or the data
+// image; the end record (1) must come and ends the text; address records
+// (2 to 5) have no effect. A text without a data record is not firmware
+// either. On failure the images are all zero.
+HexCheck ReadControllerHex(std::string_view text, ControllerImages& images);
+// The images of ReadControllerHex; all zero when the text is not firmware.
 ControllerImages ParseControllerHex(std::string_view text);
 
 // FPGA file: hex digit pairs, each one configuration byte. Converts the
@@ -72,15 +94,17 @@ struct ModulePipes {
 };
 
 // Controller download, holding deviceLock throughout. Needs the device open
-// on the bare controller with alternate setting 1. False when the HEX file
-// cannot be opened or the device is not open (no message either way); the
-// results of the vendor requests are not checked.
+// on the bare controller with alternate setting 1. False, with a log line
+// naming the file (and the line of a bad record), when the HEX file cannot
+// be opened, is larger than kLargestHexFileBytes or is not firmware; false
+// when the device is not open. Nothing is sent unless the whole file is
+// good. The results of the vendor requests are not checked.
 bool LoadControllerFirmware(usb::CUsbIo& device, std::mutex& deviceLock);
 
 // FPGA download, holding deviceLock throughout. Needs the module's firmware
 // running and the four pipes attached. False when the file cannot be opened
-// or holds no configuration byte, the start command is refused, or a
-// configuration write fails.
+// (logged with the file and its folder) or holds no configuration byte, the
+// start command is refused, or a configuration write fails.
 bool LoadFpgaConfiguration(const ModulePipes& pipes, std::mutex& deviceLock);
 
 }  // namespace service

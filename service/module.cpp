@@ -175,13 +175,14 @@ int16_t Module::SendControlWord(uint16_t value) {
   }
   uint8_t response[kModulePacketBytes] = {};
   if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
-      moved < 4) {
+      moved < kModulePacketBytes) {
     return -1;
   }
   return static_cast<int16_t>(response[2] | response[3] << 8);
 }
 
-bool Module::RequestData(uint8_t* buffer, size_t length) {
+bool Module::RequestData(uint8_t* buffer, size_t length, size_t* receivedBytes) {
+  if (receivedBytes != nullptr) *receivedBytes = 0;
   const size_t blocks = (length + kBlockBytes - 1) / kBlockBytes;
   if (blocks > kMostBlocks) return false;
   std::lock_guard<std::mutex> lock(deviceLock_);
@@ -192,7 +193,8 @@ bool Module::RequestData(uint8_t* buffer, size_t length) {
     return false;
   }
   uint8_t response[kModulePacketBytes];
-  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess) {
+  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
+      moved < kModulePacketBytes) {
     Log("Failure in data response");
     return false;
   }
@@ -206,6 +208,7 @@ bool Module::RequestData(uint8_t* buffer, size_t length) {
     }
     std::memset(buffer, 0, length);
     std::memcpy(buffer, transferBuffer_.data(), std::min(received, length));
+    if (receivedBytes != nullptr) *receivedBytes = std::min(received, length);
   }
   return true;
 }
@@ -222,7 +225,10 @@ int Module::ModuleCommandLocked(uint8_t code, uint8_t* parameters, size_t size) 
     return 2;
   }
   uint8_t response[kModulePacketBytes] = {};
-  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess) {
+  // The module answers every command with a whole packet; a shorter one
+  // would be served with zeros in place of the bytes that never came.
+  if (response_.PipeRead(response, sizeof response, kModulePipeTimeoutMs, moved) != usb::kSuccess ||
+      moved < kModulePacketBytes) {
     return 1;
   }
   std::memcpy(parameters, response + 2, size);

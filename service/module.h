@@ -86,6 +86,8 @@ class Module {
   // Device, command and response pipes open: exchanges can run.
   bool IsOpen() const;
 
+  // Every exchange below counts a response shorter than the 62-byte packet
+  // as a failed transfer.
   // Command 0x58: the 16-bit reply, or -1 (0xFFFF) if the command pipe is
   // not open or a transfer fails.
   int16_t SendControlWord(uint16_t value);
@@ -93,8 +95,9 @@ class Module {
   // Command 0xA5 for (length + 511) / 512 blocks, then the bulk read into
   // buffer: received bytes, the rest zero. False (and a log line) only when
   // the request or its response fails; a failed bulk read is logged and
-  // leaves zeros. length: at most 255 x 512 bytes.
-  bool RequestData(uint8_t* buffer, size_t length);
+  // leaves zeros. length: at most 255 x 512 bytes. received, if given, is
+  // set to the bytes of buffer that came from the module.
+  bool RequestData(uint8_t* buffer, size_t length, size_t* received = nullptr);
 
   // One command with up to 60 parameter bytes; on success the response from
   // offset 2 is copied back over them. 0 success, 1 response failed, 2 send

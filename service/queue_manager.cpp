@@ -78,7 +78,10 @@ void QueueManager::ServerThread() {
     bool acceptFailed = false;
     if (p[0].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
+      if (fd >= 0 && liveSessions_.load() >= options_.maxSessions) {
+        Log("Client refused: %d sessions are open, the most the service serves", options_.maxSessions);
+        ::close(fd);
+      } else if (fd >= 0) {
         Log("Starting Client");
         int clientNumber = liveSessions_.fetch_add(1);
         auto slot = std::make_unique<SessionSlot>();

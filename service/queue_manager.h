@@ -23,6 +23,9 @@ struct ServerOptions {
   uint16_t port = protocol::kDefaultPort;  // 0: any free port, see Port()
   int listenBacklog = 5;
   int acceptPauseMs = 100;  // pause after each accept: at most ten new clients a second
+  // Sessions served at once; a connection beyond them is closed at once
+  // with a log line, so local processes cannot pin threads without limit.
+  int maxSessions = 256;
   SessionOptions session;
   PageAccess* pages = nullptr;  // the module's pages, not owned; null: no module
 };

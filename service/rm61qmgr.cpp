@@ -171,10 +171,12 @@ int RunService(const RunOptions& run) {
   manager.SetPageAccess(&pages);
 
   if (!manager.Start()) {
-    // The service keeps running (the module is still looked after), but
-    // says why no client can connect.
+    // A service that serves no client is of no use to anyone: say why and
+    // end at once with a failure, so that systemd shows it.
     ReportFailure(run.terminal, LOG_ERR, manager.LastError());
-  } else if (port == 0) {
+    return 1;
+  }
+  if (port == 0) {
     service::Log("Listening on 127.0.0.1 port %d", manager.Port());
   }
 

@@ -99,15 +99,4 @@ uint16_t SampleQueue::ReadFrames(int32_t position, std::span<Frame> out, WriteSt
   return status;
 }
 
-int32_t SampleQueue::BacklogBetween(int32_t writePosition, int32_t readPosition) {
-  int32_t backlog = writePosition - readPosition;
-  constexpr int32_t kHalf = kCapacityFrames / 2;
-  if (backlog < 0 && writePosition < kHalf && readPosition >= kHalf) backlog += kCapacityFrames;
-  return backlog;
-}
-
-int32_t SampleQueue::Backlog(int32_t readPosition) const {
-  return BacklogBetween(WritePosition(), readPosition);
-}
-
 }  // namespace service

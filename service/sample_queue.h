@@ -69,13 +69,6 @@ class SampleQueue {
   // status; writer, if given, receives the writer's state at that moment.
   // out.size() must not exceed the capacity.
   uint16_t ReadFrames(int32_t position, std::span<Frame> out, WriteState* writer = nullptr) const;
-  // Frames between readPosition and the write position: write - read, plus
-  // 131072 when that is negative while the write position lies in the lower
-  // half and the read position in the upper half. Any other negative value
-  // is returned as it is (the queue was reset while the reader lay ahead of
-  // the new write position) and means "fewer frames than requested".
-  int32_t Backlog(int32_t readPosition) const;
-  static int32_t BacklogBetween(int32_t writePosition, int32_t readPosition);
   bool ModuleConnected() const;
   IdentityBytes Identity() const;
 

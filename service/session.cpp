@@ -47,6 +47,9 @@ void Session::Run() {
   ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (options_.socketSendBufferBytes > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &options_.socketSendBufferBytes, sizeof options_.socketSendBufferBytes);
+  }
 
   SampleQueue::WriteState writer = shared_.queue.GetWriteState();
   readTotal_ = writer.framesStored;
@@ -55,7 +58,7 @@ void Session::Run() {
   lastGain_ = word & protocol::kGainMask;
   lastInput_ = word & protocol::kInputMask;
 
-  while (!shared_.stop.load()) {
+  while (!shared_.stop.load() && !failed_) {
     uint8_t code[4] = {0, 0, 0, 0};
     if (ReceiveExactly(fd_, code, sizeof code, options_.socket.codeBudget, options_.socket, shared_.stop) !=
         sizeof code)
@@ -92,7 +95,14 @@ void Session::Dispatch(int32_t code) {
       int32_t value = 0;
       // A value that did not arrive in full changes nothing: the gain of
       // every client's module must not follow bytes nobody sent.
-      if (ReadArgument(value)) control.SetGain(value);
+      if (ReadArgument(value)) {
+        if ((static_cast<uint32_t>(value) & ~uint32_t{protocol::kGainMask}) != 0 && !warnedGainBits_) {
+          Log("Set Gain value %X from client %d has bits outside the gain field %X; they are ignored",
+              static_cast<unsigned>(value), clientNumber_, protocol::kGainMask);
+          warnedGainBits_ = true;
+        }
+        control.SetGain(value);
+      }
       break;
     }
     case protocol::kGetGain:
@@ -102,7 +112,13 @@ void Session::Dispatch(int32_t code) {
       break;
     case protocol::kSetInput: {
       int32_t value = 0;
-      uint16_t word = ReadArgument(value) ? control.SetInput(value) : control.Get();
+      const bool complete = ReadArgument(value);
+      if (complete && (static_cast<uint32_t>(value) & ~uint32_t{protocol::kInputMask}) != 0 && !warnedInputBits_) {
+        Log("Set Input value %X from client %d has bits outside the input field %X; they are ignored",
+            static_cast<unsigned>(value), clientNumber_, protocol::kInputMask);
+        warnedInputBits_ = true;
+      }
+      uint16_t word = complete ? control.SetInput(value) : control.Get();
       Log("Set Input request %8X from client %d.", word, clientNumber_);
       break;
     }
@@ -230,46 +246,63 @@ void Session::GetSamples() {
   AppendInt32(channel2_);
   const bool ch1 = channel1_ != 0;
   const bool ch2 = channel2_ != 0;
+  // A reply promised as "connected" carries only frames stored in the
+  // queue's present generation, each at most once and in order. Whatever
+  // cannot be served that way (the module went away, a reset, frames
+  // overwritten while the client read slowly) is skipped and the reply says
+  // so with 0x0100; zeros are served only where the module is absent.
+  const bool promised = (status & protocol::kStatusModuleConnected) != 0;
   int32_t taken = 0;
-  while (taken < count && !shared_.stop.load()) {
-    int32_t run = std::min(count - taken, options_.framesPerLock);
-    if (queue.ModuleConnected()) {
-      frames_.resize(static_cast<size_t>(run));
-      SampleQueue::WriteState writer;
-      uint16_t runStatus = queue.ReadFrames(ReadPosition(), frames_, &writer);
-      if (writer.resets != epoch_) {
-        // The module came back during this reply: go on with the first frame
-        // after the reset, which carries the re-initialised bit.
-        Lag(writer);
-        runStatus = queue.ReadFrames(ReadPosition(), frames_, &writer);
-      }
-      if (Lag(writer) > SampleQueue::kCapacityFrames) {
-        // A reply held up long enough (a client that reads slowly) found its
-        // next frames overwritten: it goes on with the newest ones and says
-        // that frames were dropped.
-        Log("Client dropped %d samples\n", static_cast<int>(std::min<int64_t>(Lag(writer), INT32_MAX)));
-        status |= protocol::kStatusFramesDropped;
-        MoveToNewest(writer, count - taken);
-        runStatus = queue.ReadFrames(ReadPosition(), frames_);
-      }
-      status |= runStatus;
-      readTotal_ += run;
-      for (const Frame& frame : frames_) {
-        if (ch1) AppendValue(frame.ch1);
-        if (ch2) AppendValue(frame.ch2);
-      }
-    } else {
-      for (int32_t i = 0; i < run; ++i) {
+  while (taken < count && !shared_.stop.load() && !failed_) {
+    const int32_t wanted = std::min(count - taken, options_.framesPerLock);
+    if (!queue.ModuleConnected()) {
+      for (int32_t i = 0; i < wanted; ++i) {
         if (ch1) AppendValue(0.0f);
         if (ch2) AppendValue(0.0f);
       }
+      if (promised) status |= protocol::kStatusFramesDropped;
       // Stay at the newest frame while there is no module, but not past a
       // reset that came meanwhile: the first frame after it carries the
       // re-initialised bit, and Lag() starts this connection there.
       const SampleQueue::WriteState writer = queue.GetWriteState();
       if (writer.resets == epoch_) MoveToNewest(writer, 0);
+      taken += wanted;
+      continue;
     }
-    taken += run;
+    frames_.resize(static_cast<size_t>(wanted));
+    SampleQueue::WriteState writer;
+    queue.ReadFrames(ReadPosition(), frames_, &writer);
+    if (writer.resets != epoch_) {
+      // The module was initialised again: the rest of the old generation is
+      // gone. Go on with the first frame after the reset, which carries the
+      // re-initialised bit.
+      if (taken > 0) status |= protocol::kStatusFramesDropped;
+      Lag(writer);
+      continue;
+    }
+    if (readTotal_ < 0 || writer.framesStored - readTotal_ > SampleQueue::kCapacityFrames) {
+      // The next frames were overwritten (a client that reads slowly) or lie
+      // before the reset: go on with the newest ones and say that frames
+      // were dropped.
+      Log("Client dropped %d samples\n", static_cast<int>(std::min<int64_t>(Lag(writer), INT32_MAX)));
+      status |= protocol::kStatusFramesDropped;
+      MoveToNewest(writer, std::min<int64_t>(count - taken, writer.framesStored));
+      continue;
+    }
+    // Only frames already stored are served; the rest of the copy is old.
+    const int32_t ready = static_cast<int32_t>(std::min<int64_t>(wanted, writer.framesStored - readTotal_));
+    if (ready <= 0) {
+      queue.WaitForChange(writer, options_.samplesPollMs);
+      continue;
+    }
+    for (int32_t i = 0; i < ready; ++i) {
+      const Frame& frame = frames_[static_cast<size_t>(i)];
+      status |= frame.status;
+      if (ch1) AppendValue(frame.ch1);
+      if (ch2) AppendValue(frame.ch2);
+    }
+    readTotal_ += ready;
+    taken += ready;
   }
   FlushBlock();
   AppendBytes(&status, sizeof status);
@@ -312,9 +345,18 @@ void Session::FlushBlock() {
 }
 
 void Session::Flush() {
-  if (out_.empty()) return;
-  SendAll(fd_, out_.data(), out_.size(), options_.socket, shared_.stop);
+  if (out_.empty() || failed_) {
+    out_.clear();
+    return;
+  }
+  const SendResult result = SendAll(fd_, out_.data(), out_.size(), options_.socket, shared_.stop);
   out_.clear();
+  if (result == SendResult::kStalled) {
+    Log("Client %d took no reply bytes for %d ms: its session ends", clientNumber_, options_.socket.sendStallMs);
+  }
+  // A reply that did not go out leaves the byte stream at an unknown place;
+  // nothing more can be served on this connection.
+  if (result != SendResult::kSent) failed_ = true;
 }
 
 }  // namespace service

@@ -26,6 +26,10 @@ struct SessionOptions {
   // A sample reply is gathered and sent in pieces of at least this many
   // bytes; 0 sends every 200-value block by itself.
   size_t sendChunkBytes = 64 * 1024;
+  // Send buffer of each connection's socket in bytes; 0 keeps the system's
+  // (tests make it small so that a client that does not read holds a reply
+  // back at once).
+  int socketSendBufferBytes = 0;
 };
 
 // What every session shares; owned by the queue manager.
@@ -46,8 +50,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Serves requests until a request code does not arrive in full or the
-  // service stops; then decrements the live-session counter, logs and
+  // Serves requests until a request code does not arrive in full, a reply
+  // cannot be sent (the client went away or took nothing for the send
+  // stall time) or the service stops; then decrements the live-session counter, logs and
   // closes the connection.
   void Run();
 
@@ -90,6 +95,9 @@ class Session {
   std::array<float, 202> block_{};  // pending sample block
   int blockCount_ = 0;
   std::vector<Frame> frames_;      // frames of one queue-lock hold
+  bool failed_ = false;            // a send failed: the session ends
+  bool warnedGainBits_ = false;    // stray Set Gain bits logged once
+  bool warnedInputBits_ = false;   // stray Set Input bits logged once
 };
 
 }  // namespace service

@@ -19,32 +19,40 @@ void SleepMs(int ms) {
 }
 }  // namespace
 
-bool SendAll(int fd, const void* data, size_t size, const SocketTimings& timings,
-             const std::atomic<bool>& stop) {
+SendResult SendAll(int fd, const void* data, size_t size, const SocketTimings& timings,
+                   const std::atomic<bool>& stop) {
+  using Clock = std::chrono::steady_clock;
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t sent = 0;
+  auto lastProgress = Clock::now();
   while (sent < size) {
     // Try first: a socket with room in its buffer needs no poll, and a
     // reply finished while the service stops still reaches its client.
     ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      lastProgress = Clock::now();
       continue;
     }
-    if (n < 0 && !WouldBlock(errno)) return false;
-    if (stop.load(std::memory_order_relaxed)) return false;
+    if (n < 0 && !WouldBlock(errno)) return SendResult::kFailed;
+    if (stop.load(std::memory_order_relaxed)) return SendResult::kFailed;
+    if (Clock::now() - lastProgress >= std::chrono::milliseconds(timings.sendStallMs)) return SendResult::kStalled;
     pollfd p{fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, timings.pollWaitMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
+    if (ready < 0 && errno != EINTR) return SendResult::kFailed;
+    if (ready > 0 && (p.revents & (POLLERR | POLLNVAL))) return SendResult::kFailed;
     if (ready > 0 && (p.revents & POLLOUT)) {
       n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<size_t>(n);
-      else if (n < 0 && !WouldBlock(errno)) return false;
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        lastProgress = Clock::now();
+      } else if (n < 0 && !WouldBlock(errno)) {
+        return SendResult::kFailed;
+      }
     }
     if (sent < size) SleepMs(timings.sendRetrySleepMs);
   }
-  return true;
+  return SendResult::kSent;
 }
 
 size_t ReceiveExactly(int fd, void* data, size_t size, int budget, const SocketTimings& timings,

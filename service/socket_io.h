@@ -18,12 +18,22 @@ struct SocketTimings {
   int budgetPerPoll = 5;         // each receive poll adds this to the counter
   int codeBudget = 1000;         // budget for a 4-byte request code
   int argumentBudget = 5000;     // budget for request arguments
+  // A send that moves no byte for this long gives up: a client that asks
+  // for samples and never reads them cannot hold a thread and socket
+  // buffers until the service stops.
+  int sendStallMs = 5000;
 };
 
-// Sends all size bytes. No time limit: ends when everything is sent (true),
-// on a socket error, or when stop is set and the socket takes no more
-// (false).
-bool SendAll(int fd, const void* data, size_t size, const SocketTimings& timings,
+enum class SendResult {
+  kSent,     // every byte went out
+  kFailed,   // a socket error, or the service stops
+  kStalled,  // no byte moved for sendStallMs
+};
+
+// Sends all size bytes. Ends when everything is sent, on a socket error,
+// when stop is set and the socket takes no more, or when the peer has taken
+// nothing for timings.sendStallMs.
+SendResult SendAll(int fd, const void* data, size_t size, const SocketTimings& timings,
              const std::atomic<bool>& stop);
 
 // Receives size bytes into data within budget (see SocketTimings). Bytes

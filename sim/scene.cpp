@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "measure/wavfile.h"
 #include "sim/levels.h"
 #include "sim/paths.h"
 #include "sim/source.h"
@@ -571,6 +572,12 @@ bool ParsePage(Words& w, Scene& scene) {
   return true;
 }
 
+// The fill level in bytes at which the service reads a block from the FIFO.
+constexpr long long kSmallestFifoBytes = 8400;
+// Samples (frames times channels) of the largest WAV file a source takes:
+// 128 MiB as floats, about 8.7 minutes of one channel.
+constexpr int64_t kLargestWavSourceSamples = int64_t{1} << 25;
+
 std::string JoinPath(const std::string& folder, const std::string& path) {
   if (path.empty() || path[0] == '/' || folder.empty()) return path;
   return folder + "/" + path;
@@ -618,8 +625,22 @@ std::shared_ptr<Source> BuildTerm(const TermSpec& term, InputKind kind,
     case TermSpec::Kind::kWhite: return std::make_shared<WhiteNoiseSource>(rms, noiseSeed);
     case TermSpec::Kind::kPink: return std::make_shared<PinkNoiseSource>(rms, noiseSeed);
     case TermSpec::Kind::kWav: {
+      // A WAV source plays from memory: a file beyond the stated size is
+      // refused here rather than ending in a failed allocation.
+      const std::string path = JoinPath(folder, term.path);
+      measure::WavReader probe;
+      if (probe.Open(path) &&
+          probe.Info().frames > kLargestWavSourceSamples / std::max(1, probe.Info().channels)) {
+        error = "WAV file " + term.path + " is too long for a scene source: " +
+                std::to_string(probe.Info().frames) + " frames of " + std::to_string(probe.Info().channels) +
+                " channel(s); a source holds at most " + std::to_string(kLargestWavSourceSamples) +
+                " samples (" + std::to_string(kLargestWavSourceSamples / Source::kFrameRateHz / 60) +
+                " minutes of one channel)";
+        return nullptr;
+      }
+      probe.Close();
       std::vector<float> samples;
-      if (!ReadWavChannel(JoinPath(folder, term.path), term.channel, samples, error)) return nullptr;
+      if (!ReadWavChannel(path, term.channel, samples, error)) return nullptr;
       auto loop = std::make_shared<LoopSource>(samples, 1.0);
       double gain = std::pow(10.0, term.gainDb / 20.0);
       if (term.hasLevel) {
@@ -724,7 +745,13 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
       }
     } else if (key == "fifo") {
       long long bytes = 0;
-      ok = w.Integer(bytes, 512, 1 << 24, "the FIFO size in bytes");
+      // Smaller than the fill level the service reads a block at, the FIFO
+      // would never deliver one and the module would never count as present.
+      ok = w.Integer(bytes, 1, 1 << 24, "the FIFO size in bytes");
+      if (ok && bytes < kSmallestFifoBytes) {
+        ok = w.Fail("the FIFO must hold at least " + std::to_string(kSmallestFifoBytes) +
+                    " bytes, the fill level at which the service reads a block; a smaller one never delivers");
+      }
       if (ok && bytes % 8 != 0) ok = w.Fail("the FIFO size must be a multiple of 8 bytes (one record)");
       scene.options.fifoCapacityBytes = static_cast<size_t>(bytes);
     } else if (key == "reenumeration") {

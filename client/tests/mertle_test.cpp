@@ -373,6 +373,43 @@ TEST(MertleSamples, BadRepliesFailWithoutOverrunAndTheNextRequestReconnects) {
   }
 }
 
+TEST(MertleFailures, FirstReplyAfterAReconnectionSaysWhatMayHaveBeenMissed) {
+  // Connection 0 serves one Get Samples and closes (a restart of the
+  // service); later connections serve every request. The service itself
+  // reports only "connected" each time.
+  FakeServer server([](FakePeer& peer) {
+    int32_t code, n;
+    while (peer.ReadInt32(code)) {
+      if (code == protocol::kGetStatus) {
+        peer.WriteInt32(1);
+        continue;
+      }
+      if (code != protocol::kGetSamples || !peer.ReadInt32(n)) return;
+      peer.WriteInt32(1), peer.WriteInt32(0);
+      peer.WriteInt32(n);
+      for (int i = 0; i < n; ++i) peer.WriteFloat(0.5f);
+      peer.WriteUint16(protocol::kStatusModuleConnected);
+      if (peer.Index() == 0) return;
+    }
+  });
+  CMertle mertle(OnPort(server.Port()));
+  ASSERT_TRUE(mertle.Connect());
+  float values[10];
+  uint16_t status = 0;
+  ASSERT_TRUE(mertle.GetSamples(values, nullptr, 10, status));
+  EXPECT_EQ(status, protocol::kStatusModuleConnected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
+  // A request in between reconnects; the news waits for the next sample reply.
+  EXPECT_EQ(mertle.GetStatus(), 1);
+  EXPECT_EQ(server.Connections(), 2);
+  ASSERT_TRUE(mertle.GetSamples(values, nullptr, 10, status));
+  EXPECT_EQ(status, protocol::kStatusModuleConnected | protocol::kStatusFramesDropped |
+                        protocol::kStatusGainChanged | protocol::kStatusInputChanged);
+  EXPECT_EQ(values[9], 0.5f);
+  ASSERT_TRUE(mertle.GetSamples(values, nullptr, 10, status));
+  EXPECT_EQ(status, protocol::kStatusModuleConnected);
+}
+
 TEST(MertleFailures, LateReplyIsNeverTakenForTheNextOne) {
   // The first connection answers Get Status 1 after 0.8 s, too late for the
   // polling wait; the second answers at once with 0 (module absent).

@@ -2,6 +2,7 @@
 // and both downloads against the virtual module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "service/firmware.h"
@@ -32,66 +33,100 @@ TEST(HexValue, DigitsAndOtherCharacters) {
 }
 
 TEST(ParseControllerHex, RecordsLandInTheirImages) {
-  // 0x0000-0x07FF covered; 16 bytes at 0xE010; 16 at 0x3FF8 (8 dropped);
-  // extended-address records (types 2 and 4) without effect.
+  // 0x0000-0x07FF covered; 16 bytes at 0xE010; 8 at the very end of the
+  // code image; extended-address records (types 2 and 4) without effect.
   std::string text;
   for (uint16_t a = 0; a < 0x800; a += 16) text += HexRecord(a, Range(16, static_cast<uint8_t>(a >> 4)));
   text += HexRecord(0x0000, {0x12, 0x34}, 2);
   text += HexRecord(0x0000, {0x00, 0x01}, 4);
   text += HexRecord(0xE010, Range(16, 0xA0));
-  text += HexRecord(0x3FF8, Range(16, 0x50));
+  text += HexRecord(0x3FF8, Range(8, 0x50));
+  text += "\r\n";  // a blank line is allowed
   text += HexRecord(0, {}, 1);
-  const auto images = service::ParseControllerHex(text);
+  service::ControllerImages images;
+  ASSERT_TRUE(service::ReadControllerHex(text, images).Ok());
   for (size_t a = 0; a < 0x800; ++a) ASSERT_EQ(images.code[a], static_cast<uint8_t>((a >> 4) + (a & 15))) << a;
   for (size_t a = 0x800; a < 0x3FF8; ++a) ASSERT_EQ(images.code[a], 0) << a;
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(images.code[0x3FF8 + i], 0x50 + i);
   for (size_t i = 0; i < 512; ++i) {
     EXPECT_EQ(images.data[i], (i >= 0x10 && i < 0x20) ? 0xA0 + (i - 0x10) : 0) << i;
   }
+  // Whatever follows the end record is not read.
+  EXPECT_TRUE(service::ReadControllerHex(text + "garbage\n", images).Ok());
 }
 
-TEST(ParseControllerHex, StopConditions) {
-  const std::string first = HexRecord(0x0010, {0x11, 0x22});
-  const std::string later = HexRecord(0x0020, {0x33});
+// Files that are not firmware fail with the line that shows it; nothing of
+// them would reach the controller.
+TEST(ParseControllerHex, FilesThatAreNotFirmwareNameTheirLine) {
+  const std::string good = HexRecord(0x0010, {0x11, 0x22});
+  const std::string end = HexRecord(0, {}, 1);
+  std::string badSum = HexRecord(0x0020, {0x33});
+  badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
   struct Case {
     const char* name;
     std::string text;
-    bool laterParsed;
+    int line;
+    std::string reason;
   } cases[] = {
-      {"end record stops", first + HexRecord(0, {}, 1) + later, false},
-      {"count above 127 stops", first + ":80002000" + std::string(258, '0') + "\r\n" + later, false},
-      {"count of 127 is read", first + HexRecord(0x0100, std::vector<uint8_t>(127, 7)) + later, true},
-      {"no end record", first + later, true},
-      {"garbage between records", first + "#!?\n\n" + later, true},
+      {"empty", "", 0, "no data records"},
+      {"end record only", end, 0, "no data records"},
+      {"text", "hello, world\n", 1, "not a record: it does not start with ':'"},
+      {"bad checksum", good + badSum + end, 2, "bad checksum"},
+      {"straddles the code image's end", good + HexRecord(0x3FF8, Range(16, 0x50)) + end, 2,
+       "record outside the controller's memory"},
+      {"between the images", HexRecord(0x8000, {1}) + end, 1, "record outside the controller's memory"},
+      {"past the data image", HexRecord(0xE1FF, {1, 2}) + end, 1, "record outside the controller's memory"},
+      {"cut in a record", good + ":0400300012AB3\r\n" + end, 2, "record cut short"},
+      {"count and length disagree", good + ":0300300012AB11\r\n" + end, 2,
+       "byte count does not match the record's length"},
+      {"non-hex digit", good + ":02004000G1x2FF\r\n" + end, 2, "not a hexadecimal digit"},
+      {"unknown type", good + HexRecord(0, {1}, 9) + end, 2, "unknown record type"},
+      {"no end record", good + good, 2, "no end-of-file record: the file is cut short"},
   };
   for (const auto& c : cases) {
-    const auto images = service::ParseControllerHex(c.text);
-    EXPECT_EQ(images.code[0x10], 0x11) << c.name;
-    EXPECT_EQ(images.code[0x11], 0x22) << c.name;
-    EXPECT_EQ(images.code[0x20], c.laterParsed ? 0x33 : 0) << c.name;
+    service::ControllerImages images;
+    images.code[0x10] = 0x99;
+    const service::HexCheck check = service::ReadControllerHex(c.text, images);
+    EXPECT_EQ(check.line, c.line) << c.name;
+    EXPECT_EQ(check.reason, c.reason) << c.name;
+    EXPECT_EQ(images.code[0x10], 0) << c.name;  // the images are zero after a failure
   }
 }
 
-TEST(ParseControllerHex, TruncatedAndGarbageInput) {
-  // A record cut in its data: the digits present count, the rest read as 0.
-  auto images = service::ParseControllerHex(":0400300012AB3");
-  EXPECT_EQ(images.code[0x30], 0x12);
-  EXPECT_EQ(images.code[0x31], 0xAB);
-  EXPECT_EQ(images.code[0x32], 0x3);
-  EXPECT_EQ(images.code[0x33], 0);
-  // Shorter than 9 characters: nothing is parsed.
-  images = service::ParseControllerHex(":01000000");
-  EXPECT_EQ(images.code[0], 0);
-  // Non-hex data characters read as digit 0.
-  images = service::ParseControllerHex(":02004000G1x2FF\r\n:00000001FF");
-  EXPECT_EQ(images.code[0x40], 0x01);
-  EXPECT_EQ(images.code[0x41], 0x02);
-  // Random bytes with colons sprinkled in never read or write out of bounds.
+TEST(ParseControllerHex, EveryCutOrFlippedByteIsCaught) {
+  std::string text;
+  for (uint16_t a = 0; a < 0x80; a += 16) text += HexRecord(a, Range(16, static_cast<uint8_t>(a)));
+  text += HexRecord(0xE000, Range(4, 1)) + HexRecord(0, {}, 1);
+  service::ControllerImages images;
+  ASSERT_TRUE(service::ReadControllerHex(text, images).Ok());
+  const std::string last = HexRecord(0, {}, 1);
+  const size_t lastStart = text.size() - last.size();
+  // Every cut short of the end record's last digit fails.
+  for (size_t n = 0; n + 2 < text.size(); ++n) {
+    ASSERT_FALSE(service::ReadControllerHex(text.substr(0, n), images).Ok()) << n;
+  }
+  // Every changed digit fails the checksum or the record's form.
+  for (size_t i = 0; i < lastStart; ++i) {
+    if (text[i] == '\r' || text[i] == '\n' || text[i] == ':') continue;
+    std::string changed = text;
+    changed[i] = changed[i] == '7' ? '8' : '7';
+    if (changed == text) continue;
+    const service::HexCheck check = service::ReadControllerHex(changed, images);
+    ASSERT_FALSE(check.Ok()) << i;
+    ASSERT_EQ(check.line, static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(i), '\n')) + 1)
+        << i;
+  }
+  // Random bytes with colons sprinkled in are refused, with a line inside
+  // the text, and leave the images zero.
   std::mt19937 random(61);
   for (int round = 0; round < 300; ++round) {
-    std::string text(random() % 400, '\0');
-    for (char& c : text) c = (random() % 5 == 0) ? ':' : static_cast<char>(random() % 256);
-    service::ParseControllerHex(text);
+    std::string garbage(random() % 400, '\0');
+    for (char& c : garbage) c = (random() % 5 == 0) ? ':' : static_cast<char>(random() % 256);
+    images.code[0] = 1;
+    const service::HexCheck check = service::ReadControllerHex(garbage, images);
+    ASSERT_FALSE(check.Ok()) << round;
+    ASSERT_LE(check.line, static_cast<int>(std::count(garbage.begin(), garbage.end(), '\n')) + 1);
+    ASSERT_EQ(images.code[0], 0);
   }
 }
 
@@ -108,9 +143,10 @@ TEST(Hexpath, ConfigurationFile) {
   EXPECT_EQ(service::ConfigFilePath(), scratch.ConfigPath());
   EXPECT_EQ(service::ReadHexpath(), "/opt/rm61/fw/");
   EXPECT_EQ(service::FirmwarePath(service::kControllerFirmwareFile), "/opt/rm61/fw/Mertle_USB.hex");
-  // Missing value: the bare file name at the root, which usually does not open.
+  // Missing value: a program of this build tree (as this test is) takes the
+  // firmware of its source tree.
   scratch.WriteConfig("Other=1\n");
-  EXPECT_EQ(service::FirmwarePath(service::kFpgaFirmwareFile), "/Mertle_Spartan.hex");
+  EXPECT_EQ(service::FirmwarePath(service::kFpgaFirmwareFile), std::string(RM61_FIRMWARE_DIR) + "/Mertle_Spartan.hex");
   unsetenv(service::kConfigFileEnvironment);
   EXPECT_EQ(service::ConfigFilePath(), "/etc/rm61/rm61qmgr.conf");
   EXPECT_EQ(service::ReadHexpath(scratch.Dir() + "/no-such-file"), "");
@@ -169,9 +205,11 @@ TEST_F(DownloadTest, FpgaFileIsSentInWritesOfAtMost512Bytes) {
 }
 
 TEST_F(DownloadTest, FpgaFailures) {
-  // Missing file: false, nothing sent, no message.
+  // Missing file: false, nothing sent, and the log names the file and folder.
   EXPECT_FALSE(LoadFpga());
   EXPECT_TRUE(module_.FpgaWriteSizes().empty());
+  ASSERT_EQ(log_.Lines(), std::vector<std::string>{"Cannot open firmware file Mertle_Spartan.hex in " +
+                                                   scratch_.Dir() + ": No such file or directory"});
   // A file without a single digit pair configures nothing.
   scratch_.Write(service::kFpgaFirmwareFile, "");
   EXPECT_FALSE(LoadFpga());
@@ -185,7 +223,7 @@ TEST_F(DownloadTest, FpgaFailures) {
   // A write that fails ends the download.
   module_.Unplug();
   EXPECT_FALSE(LoadFpga());
-  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines().size(), 1u);
 }
 
 TEST_F(DownloadTest, ControllerDownloadSendsWholeImages) {
@@ -206,25 +244,49 @@ TEST_F(DownloadTest, ControllerDownloadSendsWholeImages) {
 }
 
 TEST_F(DownloadTest, ControllerDownloadFailures) {
-  // Missing file: false and not a single request.
+  // Missing file: false and not a single request; the log names the file
+  // and the folder.
   module_.Replug(false);
   list_ = bus_.BuildDeviceList(0x566F, 0x524D);
   device_.CloseDevice();
   ASSERT_EQ(device_.OpenDevice(0, list_.get()), service::usb::kSuccess);
   EXPECT_FALSE(service::LoadControllerFirmware(device_, lock_));
   EXPECT_TRUE(module_.Present());
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Cannot open firmware file Mertle_USB.hex in " + scratch_.Dir() +
+                                                   ": No such file or directory"});
+  // Files that are not firmware: false, nothing sent, the file and line logged.
+  const std::string path = scratch_.Dir() + "/" + service::kControllerFirmwareFile;
+  struct Case {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"", "Firmware file " + path + ": no data records"},
+      {"\x7f\x45\x4c\x46 garbage", "Firmware file " + path + ":1: not a record: it does not start with ':'"},
+      {HexRecord(0, {1}) + ":0100010002FF\r\n" + HexRecord(0, {}, 1), "Firmware file " + path + ":2: bad checksum"},
+      {HexRecord(0x4000, {1}) + HexRecord(0, {}, 1), "Firmware file " + path + ":1: record outside the controller's memory"},
+      {std::string(service::kLargestHexFileBytes + 1, '\n'),
+       "Firmware file " + path + " is larger than " + std::to_string(service::kLargestHexFileBytes) +
+           " bytes: not firmware"},
+  };
+  for (const auto& c : cases) {
+    scratch_.Write(service::kControllerFirmwareFile, c.text);
+    EXPECT_FALSE(service::LoadControllerFirmware(device_, lock_)) << c.line;
+    EXPECT_EQ(log_.Lines().back(), c.line);
+    EXPECT_TRUE(module_.Present());
+    EXPECT_EQ(module_.ReceivedCodeImage(), std::vector<uint8_t>(16384, 0)) << c.line;
+  }
   // Device not open: false.
   scratch_.Write(service::kControllerFirmwareFile, HexRecord(0, {1}) + HexRecord(0, {}, 1));
   device_.CloseDevice();
   EXPECT_FALSE(service::LoadControllerFirmware(device_, lock_));
-  EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST(ShippedFirmware, FilesAreWellFormed) {
   testutil::ScratchConfig scratch;
   scratch.InstallShippedFirmware();
   const std::string hex = scratch.Read(service::kControllerFirmwareFile);
-  const auto images = service::ParseControllerHex(hex);
+  service::ControllerImages images;
+  ASSERT_TRUE(service::ReadControllerHex(hex, images).Ok());
   EXPECT_EQ(images.code[0], 0x02);  // a jump at the reset vector
   EXPECT_NE(images.data[0], 0);
   EXPECT_NE(hex.find(":00000001FF"), std::string::npos);

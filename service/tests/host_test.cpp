@@ -487,6 +487,33 @@ TEST(ServiceHost, ABareModuleWithoutFirmwareFilesIsNeverReportedPresent) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(values[999], 0.0f);
   EXPECT_EQ(process.Err().find("Initializing Hardware"), std::string::npos) << process.Err();
+  // The log says what is missing, and where it was looked for.
+  EXPECT_NE(process.Err().find("Cannot open firmware file Mertle_USB.hex in " + scratch.Dir() + "/empty"),
+            std::string::npos)
+      << process.Err();
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.Wait(), 0);
+}
+
+// Run from the build tree with nothing installed and no configuration, the
+// service takes the firmware of its own source tree and brings a bare
+// virtual module up.
+TEST(ServiceHost, ABuildTreeRunFindsTheFirmwareOfItsSourceTree) {
+  Scratch scratch;
+  Program process({"/t", "--sim=" + scratch.Write("bare.scene", "firmware bare\n"), "--sim-speed=4"},
+                  {{"RM61_PORT", "0"}, {"RM61_QMGR_CONFIG", scratch.Dir() + "/no-such.conf"}});
+  const int port = process.Port();
+  ASSERT_GT(port, 0) << process.Err();
+  client::MertleOptions options;
+  options.port = port;
+  client::CMertle connection(options);
+  ASSERT_TRUE(connection.Connect());
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (connection.GetStatus() != 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(connection.GetStatus(), 1) << process.Err();
+  EXPECT_EQ(process.Err().find("Cannot open firmware file"), std::string::npos) << process.Err();
   process.Signal(SIGTERM);
   EXPECT_EQ(process.Wait(), 0);
 }

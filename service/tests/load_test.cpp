@@ -130,6 +130,7 @@ TEST(LoadTest, HundredsOfConnectionsAreAllServed) {
   // The service's own pace (ten new clients a second behind a queue of 5)
   // would take half a minute for this many; the sessions are the same.
   options.listenBacklog = 512;
+  options.maxSessions = 512;
   QueueManager manager(options);
   ASSERT_TRUE(manager.Start());
   Writer writer(manager.Queue());
@@ -154,9 +155,11 @@ TEST(LoadTest, HundredsOfConnectionsAreAllServed) {
   EXPECT_TRUE(ServesAFreshClient(manager));
 }
 
-TEST(LoadTest, ClientThatStopsReadingHoldsOnlyItsOwnSession) {
+TEST(LoadTest, ClientThatStopsReadingLosesItsSessionAfterTheSendStall) {
   LogCapture log;
   ServerOptions options = FastOptions();
+  options.session.socket.sendStallMs = 1000;
+  options.session.socket.codeBudget = 100000;  // the other client may idle meanwhile
   auto manager = std::make_unique<QueueManager>(options);
   ASSERT_TRUE(manager->Start());
   // No module: each request is answered at once with 98304 frames of zeros
@@ -165,19 +168,46 @@ TEST(LoadTest, ClientThatStopsReadingHoldsOnlyItsOwnSession) {
   for (int i = 0; i < 40; ++i) stuck.SendInts({protocol::kGetSamples, protocol::kMaxSamplesPerRequest});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+  // Meanwhile the other clients are served as usual.
   TestClient other(manager->Port());
   for (int i = 0; i < 20; ++i) {
     auto reply = other.Samples(3200, 2, 5000);
     ASSERT_TRUE(reply.complete) << i;
   }
   EXPECT_TRUE(ServesAFreshClient(*manager));
-  EXPECT_GE(manager->LiveSessions(), 2);
 
-  // Stopping does not wait for the stuck client.
-  auto before = std::chrono::steady_clock::now();
+  // The stuck session ends once its send has made no progress for the
+  // stall time, and frees its thread; the other client keeps its session.
+  EXPECT_TRUE(log.WaitFor("Client 0 took no reply bytes for 1000 ms: its session ends", 20000));
+  EXPECT_TRUE(log.WaitFor("Client 0 shutting down", 5000));
+  EXPECT_EQ(manager->LiveSessions(), 1);
+  auto reply = other.Samples(3200, 2, 5000);
+  EXPECT_TRUE(reply.complete);
   manager->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   EXPECT_EQ(manager->LiveSessions(), 0);
+}
+
+TEST(LoadTest, ConnectionsBeyondTheSessionCapAreRefused) {
+  LogCapture log;
+  ServerOptions options = FastOptions();
+  options.maxSessions = 3;
+  options.session.socket.codeBudget = 1000000;  // idle clients keep their sessions
+  QueueManager manager(options);
+  ASSERT_TRUE(manager.Start());
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TestClient>(manager.Port()));
+    clients.back()->SendInts({protocol::kGetStatus});
+    EXPECT_EQ(clients.back()->ReadInt32(), 0);
+  }
+  TestClient refused(manager.Port());
+  EXPECT_TRUE(refused.ClosedByPeer(5000));
+  EXPECT_TRUE(log.WaitFor("Client refused: 3 sessions are open, the most the service serves"));
+  EXPECT_EQ(manager.LiveSessions(), 3);
+  // A session that ends makes room for the next client.
+  clients.pop_back();
+  ASSERT_TRUE(log.WaitFor("Client 2 shutting down"));
+  EXPECT_TRUE(ServesAFreshClient(manager));
 }
 
 TEST(LoadTest, StopEndsWaitingAndIdleSessions) {

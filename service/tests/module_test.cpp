@@ -2,6 +2,7 @@
 // the virtual module, data requests, pages, and a module that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,8 @@ struct FakeBusState {
   size_t failOpenAt = SIZE_MAX;
   std::vector<size_t> opened;
   std::vector<uint8_t> stringsRead;
+  // Bytes of each response packet (0x86); SIZE_MAX: every transfer fails.
+  size_t responseBytes = SIZE_MAX;
 };
 
 class FakeHandle final : public usb::Handle {
@@ -39,9 +42,19 @@ class FakeHandle final : public usb::Handle {
   usb::Status SetConfiguration(const usb::Configuration&) override { return usb::kSuccess; }
   usb::Status VendorOut(const usb::VendorRequest&, const uint8_t*, size_t, int) override { return usb::kSuccess; }
   usb::Status ResetPipe(uint8_t) override { return usb::kSuccess; }
-  usb::Status BulkTransfer(uint8_t, uint8_t*, size_t, int, size_t& t) override {
+  usb::Status BulkTransfer(uint8_t endpoint, uint8_t* data, size_t length, int, size_t& t) override {
     t = 0;
-    return usb::kErrorTransfer;
+    if (state_.responseBytes == SIZE_MAX) return usb::kErrorTransfer;
+    if (endpoint == 0x86) {
+      t = std::min(length, state_.responseBytes);
+      std::memset(data, 0xAB, t);
+    } else if (endpoint == 0x88) {
+      t = length;
+      std::memset(data, 0x11, t);
+    } else {
+      t = length;  // commands are taken whole
+    }
+    return usb::kSuccess;
   }
   void CancelTransfers() override {}
 
@@ -116,6 +129,36 @@ TEST(FindModule, SearchesTheListInOrder) {
   unlistable.listable = false;
   service::Module m(unlistable);
   EXPECT_FALSE(m.FindModule());
+}
+
+// A response shorter than the module's 62-byte packet fails its exchange:
+// its missing bytes are never served as a fill level or page bytes.
+TEST(ModuleExchanges, ShortResponsesFailTheExchange) {
+  for (size_t bytes : {size_t{0}, size_t{3}, size_t{4}, size_t{34}, size_t{35}, size_t{61}, size_t{62}}) {
+    SCOPED_TRACE(bytes);
+    testutil::LogCapture log;
+    FakeBus bus;
+    bus.state.devices = {Descriptor(0x566F, 0x524D, 0)};
+    bus.state.responseBytes = bytes;
+    service::Module m(bus);
+    ASSERT_TRUE(m.FindModule());
+    ASSERT_TRUE(m.BringUp());
+    const bool whole = bytes == 62;
+    EXPECT_EQ(m.SendControlWord(0x9BAB), whole ? static_cast<int16_t>(0xABAB) : -1);
+    uint8_t page[32];
+    std::memset(page, 0x5A, sizeof page);
+    EXPECT_EQ(m.ReadModulePage(101, page), whole);
+    EXPECT_EQ(page[31], whole ? 0xAB : 0x5A);  // untouched after a failure
+    uint8_t sample[8192];
+    EXPECT_EQ(m.RequestData(sample, sizeof sample), whole);
+    uint8_t written[32] = {};
+    EXPECT_EQ(m.WriteModulePage(101, written), whole);
+    if (!whole) {
+      const auto lines = log.Lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Failure in data response"), lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Error 1 returned from Write"), lines.end());
+    }
+  }
 }
 
 // --- the virtual module --------------------------------------------------------
@@ -325,7 +368,7 @@ TEST_F(BareModuleTest, DownloadsFirmwareWaitsForTheModuleAndConfiguresTheFpga) {
   EXPECT_TRUE(log_.Lines().empty());
 }
 
-TEST_F(BareModuleTest, MissingFilesFailQuietlyAndTheSearchGoesOn) {
+TEST_F(BareModuleTest, MissingFilesAreLoggedAndTheSearchGoesOn) {
   ASSERT_TRUE(module_.FindModule());
   EXPECT_FALSE(module_.BringUp());  // no controller file
   module_.Close();
@@ -339,7 +382,12 @@ TEST_F(BareModuleTest, MissingFilesFailQuietlyAndTheSearchGoesOn) {
   module_.Close();
   EXPECT_TRUE(vm_.FirmwareRunning());
   EXPECT_FALSE(vm_.FpgaConfigured());
-  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Cannot open firmware file Mertle_USB.hex in " + scratch_.Dir() +
+                                  ": No such file or directory",
+                              "Cannot open firmware file Mertle_Spartan.hex in " + scratch_.Dir() +
+                                  ": No such file or directory",
+                          }));
 
   // Found again with its firmware running: configured and up.
   ASSERT_TRUE(module_.FindModule());

@@ -120,8 +120,17 @@ TEST(Rm61qmgrTest, CommandLine) {
   for (const Case& c : cases) {
     Program program(c.args, nullptr);
     EXPECT_EQ(program.Wait(), c.exitCode) << c.args[0];
-    EXPECT_NE(program.out.find(c.onStdout), std::string::npos) << c.args[0] << ": " << program.out;
-    EXPECT_NE(program.err.find(c.onStderr), std::string::npos) << c.args[0] << ": " << program.err;
+    // An empty expectation means that nothing at all is written there.
+    if (c.onStdout.empty()) {
+      EXPECT_EQ(program.out, "") << c.args[0];
+    } else {
+      EXPECT_NE(program.out.find(c.onStdout), std::string::npos) << c.args[0] << ": " << program.out;
+    }
+    if (c.onStderr.empty()) {
+      EXPECT_EQ(program.err, "") << c.args[0];
+    } else {
+      EXPECT_NE(program.err.find(c.onStderr), std::string::npos) << c.args[0] << ": " << program.err;
+    }
   }
 }
 
@@ -160,17 +169,16 @@ TEST(Rm61qmgrTest, TerminalRunServesAndStopsCleanly) {
   }
 }
 
-TEST(Rm61qmgrTest, BusyPortIsLoggedAndTheServiceStillStops) {
+TEST(Rm61qmgrTest, BusyPortIsLoggedAndTheServiceExitsWithAFailure) {
   ServerOptions options;
   options.port = 0;
   QueueManager holder(options);
   ASSERT_TRUE(holder.Start());
   std::string port = std::to_string(holder.Port());
   Program program({"/t"}, port.c_str());
-  ASSERT_TRUE(program.ErrorContains("Cannot listen on 127.0.0.1 port " + port)) << program.err;
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(), 0);
-  EXPECT_NE(program.err.find("\r\nshutdown"), std::string::npos);
+  // No signal is needed: the service ends on its own.
+  EXPECT_EQ(program.Wait(), 1);
+  EXPECT_NE(program.err.find("Cannot listen on 127.0.0.1 port " + port), std::string::npos) << program.err;
 }
 
 }  // namespace

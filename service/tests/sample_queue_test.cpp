@@ -69,27 +69,6 @@ TEST(SampleQueueTest, ResetZeroesEverything) {
   for (const Frame& f : out) EXPECT_EQ(f.ch1, 0.0f);
 }
 
-TEST(SampleQueueTest, BacklogRule) {
-  struct Case {
-    int32_t write, read, backlog;
-  };
-  const Case cases[] = {
-      {1000, 0, 1000},
-      {0, 0, 0},
-      {10, 70000, 61082},       // reset while the reader lay in the upper half
-      {10, 5000, -4990},        // reset while the reader lay ahead in the lower half
-      {65535, 65536, 131071},   // write in the lower half, read in the upper half
-      {65536, 70000, -4464},    // both in the upper half: negative stays negative
-      {0, 130048, 1024},        // a block stored at the top wrapped the write position
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SampleQueue::BacklogBetween(c.write, c.read), c.backlog) << c.write << " " << c.read;
-  }
-  SampleQueue queue;
-  queue.StoreBlock(RampFrames(0, 10));
-  EXPECT_EQ(queue.Backlog(70000), 61082);
-}
-
 TEST(SampleQueueTest, IdentityAndConnectedFlag) {
   SampleQueue queue;
   IdentityBytes identity{};

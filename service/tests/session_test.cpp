@@ -2,11 +2,14 @@
 // manager: requests, replies, status bits, log lines and session lifetime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/queue_manager.h"
@@ -94,20 +97,29 @@ TEST_F(SessionTest, ControlRequestsShareOneControlWord) {
   EXPECT_EQ(a->ReadInt32(), 0x0660);
   b->SendInts({protocol::kGetGain});
   EXPECT_EQ(b->ReadInt32(), 0x0660);
-  // The argument is not masked: bits outside the gain field change the word.
+  // Only the field's own bits are stored: bits outside it would reach the
+  // module's command word for every client. They are logged once per session.
   b->SendInts({protocol::kSetGain, 0x10000 | 0x0001});
-  b->SendInts({protocol::kSetInput, 0x0884});
+  b->SendInts({protocol::kSetGain, 0x8000 | 0x0020});
+  b->SendInts({protocol::kSetInput, 0x0884 | 0x7003});
   b->SendInts({protocol::kGetInput});
   EXPECT_EQ(b->ReadInt32(), 0x0884);
   a->SendInts({protocol::kGetGain});
-  EXPECT_EQ(a->ReadInt32(), 0x0000);
-  EXPECT_EQ(manager_->Control().Get(), 0x988D);
+  EXPECT_EQ(a->ReadInt32(), 0x0020);
+  EXPECT_EQ(manager_->Control().Get(), 0x98AC);
+  EXPECT_EQ(manager_->Control().Get() & ~(protocol::kGainMask | protocol::kInputMask), 0x9008);
+  auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("outside the gain field") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(log_.Has("Set Gain value 10001 from client 1 has bits outside the gain field 660; they are ignored"));
+  EXPECT_TRUE(log_.Has("Set Input value 7887 from client 1 has bits outside the input field 994; they are ignored"));
 
   EXPECT_TRUE(log_.Has("Get Gain request 3 from client 0."));
   EXPECT_TRUE(log_.Has("Get Input request 5 from client 0."));
   EXPECT_TRUE(log_.Has("Set Gain request 2 from client 0."));
   EXPECT_TRUE(log_.Has("Set Gain request 2 from client 1."));
-  EXPECT_TRUE(log_.Has("Set Input request     988D from client 1."));
+  EXPECT_TRUE(log_.Has("Set Input request     98AC from client 1."));
 }
 
 TEST_F(SessionTest, GetStatusFollowsTheModuleConnectedFlag) {
@@ -384,6 +396,57 @@ TEST_F(SessionTest, AfterAResetReadersStartAtTheFirstNewFrame) {
   EXPECT_EQ(waited.values[0], RampValue(0));
 }
 
+// A reply held up by a client that reads slowly while the module was
+// initialised again goes on with the frames of the new generation as they
+// are stored: never zeros or frames from before the reset, and the reply
+// says that frames were skipped.
+TEST_F(SessionTest, LongReplyHeldUpAcrossAResetServesOnlyStoredFrames) {
+  ServerOptions options = FastOptions();
+  options.session.sendChunkBytes = 0;
+  options.session.socketSendBufferBytes = 4096;
+  manager_.reset();
+  StartManager(options);
+  Queue().SetModuleConnected(true);
+  TestClient client(manager_->Port(), 4096);
+  client.SendInts({protocol::kGetStatus});
+  ASSERT_EQ(client.ReadInt32(), 1);
+  Store(1, 96 * 1024);
+  client.SendInts({protocol::kGetSamples, protocol::kMaxSamplesPerRequest});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply stalls on the full socket
+  Queue().ResetQueue();
+  constexpr int32_t kNewFirst = 2000000;
+  Store(kNewFirst, 1024, protocol::kStatusReinitialised);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int32_t next = kNewFirst + 1024; !done && next < kNewFirst + 120 * 1024; next += 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Store(next, 1024);
+    }
+  });
+  auto reply = client.ReadSampleReply(20000);
+  const bool complete = client.ReadBlocks(reply, 2 * protocol::kMaxSamplesPerRequest, 20000);
+  done = true;
+  writer.join();
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(reply.status, protocol::kStatusModuleConnected | protocol::kStatusReinitialised |
+                              protocol::kStatusFramesDropped);
+  // Every value is a stored frame, in order, with one jump to the first
+  // frame after the reset.
+  int jumps = 0;
+  for (size_t i = 0; i < reply.values.size(); i += 2) {
+    const auto index = static_cast<int64_t>(reply.values[i] * 1048576.0f);
+    ASSERT_NE(index, 0) << i;
+    ASSERT_EQ(reply.values[i + 1], -reply.values[i]) << i;
+    if (i == 0) continue;
+    const auto previous = static_cast<int64_t>(reply.values[i - 2] * 1048576.0f);
+    if (index != previous + 1) {
+      ++jumps;
+      ASSERT_EQ(index, kNewFirst) << i;
+    }
+  }
+  EXPECT_EQ(jumps, 1);
+}
+
 TEST_F(SessionTest, RequestCodeInPieces) {
   auto client = Connect();
   const uint8_t code[4] = {protocol::kGetGain, 0, 0, 0};
@@ -468,6 +531,7 @@ class IncompleteArgumentTest : public SessionTest {
   void SetUp() override {
     ServerOptions options = FastOptions();
     options.session.socket.argumentBudget = 50;  // about 10 polls of 10 ms
+    options.session.socket.codeBudget = 100000;  // the waits below never end the session
     StartManager(options);
   }
   // Long enough for an argument read to give up, even on a busy machine.

@@ -66,7 +66,7 @@ TEST_F(SocketIoTest, ClosedPeerEndsTheReceiveAtOnce) {
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(ReceiveExactly(fds_[0], buffer, sizeof buffer, 1000000, timings_, stop_), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-  EXPECT_FALSE(SendAll(fds_[0], buffer, sizeof buffer, timings_, stop_));
+  EXPECT_EQ(SendAll(fds_[0], buffer, sizeof buffer, timings_, stop_), SendResult::kFailed);
 }
 
 TEST_F(SocketIoTest, StopEndsBothWhileThePeerIsSilent) {
@@ -75,10 +75,36 @@ TEST_F(SocketIoTest, StopEndsBothWhileThePeerIsSilent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop_.store(true);
   });
-  EXPECT_FALSE(SendAll(fds_[0], big.data(), big.size(), timings_, stop_));  // nobody reads
+  EXPECT_EQ(SendAll(fds_[0], big.data(), big.size(), timings_, stop_), SendResult::kFailed);  // nobody reads
   stopper.join();
   uint8_t buffer[4];
   EXPECT_EQ(ReceiveExactly(fds_[0], buffer, sizeof buffer, 1000000, timings_, stop_), 0u);
+}
+
+TEST_F(SocketIoTest, SendGivesUpOnAPeerThatTakesNothing) {
+  std::vector<uint8_t> big(8 << 20);
+  timings_.sendStallMs = 300;
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendAll(fds_[0], big.data(), big.size(), timings_, stop_), SendResult::kStalled);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+
+  // A peer that reads slowly but steadily is never cut off, however long
+  // the whole send takes.
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    uint8_t sink[4096];
+    while (reading) {
+      if (::read(fds_[1], sink, sizeof sink) <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<uint8_t> slow(1 << 20);
+  EXPECT_EQ(SendAll(fds_[0], slow.data(), slow.size(), timings_, stop_), SendResult::kSent);
+  reading = false;
+  ::shutdown(fds_[0], SHUT_RDWR);
+  reader.join();
 }
 
 }  // namespace

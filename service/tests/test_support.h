@@ -29,8 +29,12 @@ namespace service::test {
 
 class TestClient {
  public:
-  explicit TestClient(uint16_t port) {
+  // receiveBufferBytes > 0 makes the socket's receive buffer that small, so
+  // a reply the client does not read holds the service's send at once.
+  explicit TestClient(uint16_t port, int receiveBufferBytes = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBufferBytes > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -406,8 +406,10 @@ TEST(SimSceneErrorTest, BadScenesNameTheirLineAndReason) {
       {"versions 1 2 3", 1, "missing a version number"},
       {"versions 1 2 3 4 70000", 1, "between -32768 and 32767"},
       {"firmware sleeping", 1, "bare or running"},
-      {"fifo 1004", 1, "multiple of 8"},
-      {"fifo 8", 1, "between 512"},
+      {"fifo 10004", 1, "multiple of 8"},
+      {"fifo 0", 1, "between 1"},
+      {"fifo 8", 1, "at least 8400 bytes"},
+      {"fifo 8392", 1, "at least 8400 bytes, the fill level at which the service reads a block"},
       {"serial A\nserial B", 2, "serial is given twice (first on line 1)"},
       {"page 1 floats 1", 1, "between 2 and 255"},
       {"page 101 floats 1 2 3 4 5 6 7 8 9", 1, "at most 8 floats"},
@@ -441,6 +443,31 @@ TEST(SimSceneErrorTest, BadScenesNameTheirLineAndReason) {
   std::string error;
   EXPECT_FALSE(sim::OpenScene("/nonexistent/file.scene", error));
   EXPECT_NE(error.find("/nonexistent/file.scene: cannot be read"), std::string::npos) << error;
+}
+
+// A WAV source longer than a source may hold is refused with its line,
+// before anything of it is read. The file is sparse: its header claims
+// 2^25 + 1 frames of 16-bit samples that take no room on the disk.
+TEST(SimSceneErrorTest, AWavSourceBeyondTheStatedSizeIsRefused) {
+  const std::string path = ::testing::TempDir() + "huge-" + std::to_string(getpid()) + ".wav";
+  const uint32_t frames = (1u << 25) + 1;
+  const uint32_t dataBytes = frames * 2;
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string header = "RIFF" + le32(36 + dataBytes) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(64000) +
+                       le32(128000) + le16(2) + le16(16) + "data" + le32(dataBytes);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+  }
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  std::string error;
+  auto scene = sim::OpenSceneText("\nline 1: wav \"" + path + "\"", "big.scene", error);
+  std::remove(path.c_str());
+  EXPECT_FALSE(scene);
+  EXPECT_EQ(error.rfind("big.scene:2: ", 0), 0u) << error;
+  EXPECT_NE(error.find("is too long for a scene source: 33554433 frames of 1 channel(s)"), std::string::npos)
+      << error;
 }
 
 TEST(SimSceneFileTest, ShippedScenesOpenAndTheDefaultMatchesItsFile) {

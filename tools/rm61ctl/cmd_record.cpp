@@ -1,11 +1,12 @@
 // rm61ctl record: records the live sample stream into a 32-bit float WAV file.
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <string>
 #include <vector>
 
-#include "measure/wavfile.h"
 #include "service/protocol.h"
 #include "tools/rm61ctl/service_commands.h"
 
@@ -17,6 +18,9 @@ const char kHelp[] =
     "\n"
     "Records S seconds of the input module's stream into FILE.wav: 64000 Hz,\n"
     "32-bit float (the module's full 24-bit resolution), one channel or two.\n"
+    "A recording that outgrows the 4 GiB a WAV header can describe (about\n"
+    "2.3 hours of two channels) is written as RF64, the WAV format for large\n"
+    "files.\n"
     "A progress line is shown when standard error is a terminal; Ctrl+C ends\n"
     "the recording early and keeps a complete file of what was recorded.\n"
     "\n"
@@ -27,6 +31,44 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 recorded, 1 service unreachable, no reply, no module,\n"
     "frames lost, file error or interrupted, 2 usage error.\n";
+
+// The recording file, through libsndfile: RF64 that stays a plain WAV file
+// as long as it fits the 4 GiB a WAV header can describe, so that a long
+// recording never ends with a header that lies about its length.
+class RecordingFile {
+ public:
+  ~RecordingFile() { Close(); }
+  bool Open(const std::string& path, int channels) {
+    SF_INFO info{};
+    info.samplerate = protocol::kFrameRateHz;
+    info.channels = channels;
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file_ == nullptr) {
+      error_ = path + ": " + sf_strerror(nullptr);
+      return false;
+    }
+    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    return true;
+  }
+  bool WriteFrames(const float* frames, sf_count_t count) {
+    if (sf_writef_float(file_, frames, count) == count) return true;
+    error_ = std::string("cannot write the file: ") + sf_strerror(file_);
+    return false;
+  }
+  bool Close() {
+    if (file_ == nullptr) return true;
+    const int rc = sf_close(file_);
+    file_ = nullptr;
+    if (rc != 0 && error_.empty()) error_ = std::string("cannot complete the file: ") + sf_error_number(rc);
+    return rc == 0;
+  }
+  const std::string& Error() const { return error_; }
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::string error_;
+};
 
 volatile std::sig_atomic_t interrupted = 0;
 extern "C" void OnInterrupt(int) { interrupted = 1; }
@@ -77,8 +119,8 @@ int Run(const GlobalOptions& global, int argc, char** argv) {
   }
   if (!mertle.SetChannels(channel1, channel2)) return ExchangeFailed("Set Channels");
 
-  measure::WavWriter writer;
-  if (!writer.Open(path, protocol::kFrameRateHz, channels, measure::WavFormat::Float32)) {
+  RecordingFile writer;
+  if (!writer.Open(path, channels)) {
     std::fprintf(stderr, "rm61ctl: %s\n", writer.Error().c_str());
     return kExitFailure;
   }

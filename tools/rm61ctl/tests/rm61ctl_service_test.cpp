@@ -228,6 +228,20 @@ TEST(Rm61ctlFake, RecordWritesA64kHzFloatWav) {
   result = Rm61ctl(service.Port(), {"record", dir.File("no/such/dir.wav"), "--seconds", "0.05"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+
+  // A write that falls short (here a file size limit of 100 KiB, as a full
+  // disk would) stops the recording with exit status 1, and what was
+  // written stays a readable file that says how long it is.
+  service.SetStatusWord(0);
+  const std::string cut = dir.File("cut.wav");
+  result = client::testing::RunProgram("/bin/sh", {"-c", "ulimit -f 200; trap '' XFSZ; exec \"$0\" \"$@\"", RM61CTL_PATH,
+                                           "--port", std::to_string(service.Port()), "record", cut, "--seconds", "2"});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot write the file"), std::string::npos) << result.err;
+  ASSERT_TRUE(measure::ReadWholeWav(cut, info, frames, error)) << error;
+  EXPECT_GT(info.frames, 0);
+  EXPECT_LT(info.frames, 128000);
+  EXPECT_EQ(frames.size(), static_cast<size_t>(info.frames) * 2);
 }
 
 }  // namespace
