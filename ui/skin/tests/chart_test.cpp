@@ -1,4 +1,5 @@
 // Tests of the strip chart and bar chart drawings on the offscreen platform.
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -183,6 +184,21 @@ void ChartTest::BarChartDrawsBarsAndHighlight() {
   QVERIFY(picture.pixelColor(centre8, 210) != QColor(255, 0, 0));
 }
 
+// The PNG written for a chart holds exactly what the chart draws on screen,
+// and that is a picture (more than one colour), not an empty widget.
+static void ExpectScreenshotOf(QWidget* widget, const QString& name) {
+  const QString path = harness::SaveScreenshot(widget, name);
+  QVERIFY(!path.isEmpty());
+  const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+  const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(saved.size(), widget->size());
+  QVERIFY(saved == shown);
+  QSet<QRgb> colours;
+  for (int y = 0; y < saved.height() && colours.size() < 3; y += 3)
+    for (int x = 0; x < saved.width(); x += 3) colours.insert(saved.pixel(x, y));
+  QVERIFY(colours.size() >= 3);
+}
+
 void ChartTest::ScreenshotsOfTheCharts() {
   auto strip = LevmonChart(586);
   StripFeed feed;
@@ -191,7 +207,7 @@ void ChartTest::ScreenshotsOfTheCharts() {
   strip->AddMarker(400, 1);
   strip->AddMarker(620, 2);
   strip->show();
-  QVERIFY(!harness::SaveScreenshot(strip.get(), "skin_strip_chart").isEmpty());
+  ExpectScreenshotOf(strip.get(), "skin_strip_chart");
   CBarChart bars;
   bars.resize(579, 218);
   bars.SetYRange(20, 110);
@@ -201,5 +217,5 @@ void ChartTest::ScreenshotsOfTheCharts() {
   bars.SetData(values, 9);
   bars.SetHighlight(7);
   bars.show();
-  QVERIFY(!harness::SaveScreenshot(&bars, "skin_bar_chart").isEmpty());
+  ExpectScreenshotOf(&bars, "skin_bar_chart");
 }
