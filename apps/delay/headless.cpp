@@ -29,6 +29,8 @@ void PrintUsage(FILE* out) {
                "  -m, --measure   run headless (required)\n"
                "  -n, --count N   measurements, 1 .. 100000 (default 1)\n"
                "  -w, --wait S    seconds to wait for the service and module (default 30)\n"
+               "  -o, --onsets    after each status, a line with both channels' onsets and\n"
+               "                  peaks (history samples) and their difference\n"
                "  -h, --help      show this help\n");
 }
 
@@ -51,12 +53,14 @@ int RunHeadless(int argc, char** argv) {
   static const option kOptions[] = {{"measure", no_argument, nullptr, 'm'},
                                     {"count", required_argument, nullptr, 'n'},
                                     {"wait", required_argument, nullptr, 'w'},
+                                    {"onsets", no_argument, nullptr, 'o'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   long count = 1, waitSeconds = 30;
+  bool onsets = false;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "mn:w:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "mn:w:oh", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'm':
         break;
@@ -71,6 +75,9 @@ int RunHeadless(int argc, char** argv) {
           std::fprintf(stderr, "delay: --wait needs whole seconds from 1 to 86400\n");
           return 2;
         }
+        break;
+      case 'o':
+        onsets = true;
         break;
       case 'h':
         PrintUsage(stdout);
@@ -103,6 +110,11 @@ int RunHeadless(int argc, char** argv) {
     const ResultLines lines = LinesFor(shown.delaySeconds);
     std::printf("%s\n%s\n%s\n%s\n", lines.milliseconds.c_str(), lines.feet.c_str(),
                 lines.metres.c_str(), shown.status.c_str());
+    if (onsets) {
+      const Onset a = app.LastAcoustic(), e = app.LastElectrical();
+      std::printf("Onsets: channel 1 %d (peak %d), channel 2 %d (peak %d), difference %d\n",
+                  a.index, a.peak, e.index, e.peak, a.index - e.index);
+    }
     std::fflush(stdout);
     if (shown.status != text::kDone) allDone = false;
   }
