@@ -131,8 +131,11 @@ DelayResult XcorrDelay(const std::vector<float>& acoustic, const std::vector<flo
   }
   std::fill(a, a + n, 0.0);
   std::fill(e, e + n, 0.0);
-  std::copy(acoustic.begin(), acoustic.end(), a);
-  std::copy(electrical.begin(), electrical.end(), e);
+  // Both signals are differentiated first: it whitens the low-frequency
+  // weight of room noise and of the pulse's flat top, so the correlation
+  // peak is narrow and stands out of the noise's slow swings.
+  for (size_t i = 1; i < acoustic.size(); ++i) a[i] = double(acoustic[i]) - acoustic[i - 1];
+  for (size_t i = 1; i < electrical.size(); ++i) e[i] = double(electrical[i]) - electrical[i - 1];
   fftw_execute(pa);
   fftw_execute(pe);
   for (size_t k = 0; k < bins; ++k) {

@@ -33,11 +33,11 @@ void PrintUsage(FILE* out) {
                "  onset  the delay finder's own: the first sample above half the peak of\n"
                "         each rectified channel within the first 44100 samples (0.69 s);\n"
                "         resolution one sample (15.6 us). The default.\n"
-               "  xcorr  a second method: the lag of the cross-correlation's peak within\n"
-               "         the first second, refined between samples by a parabola. It holds\n"
-               "         in noise and reverberation where the half-peak onset fails, and\n"
-               "         works on any signal played, not only a pulse. Prints the method\n"
-               "         and the delay in samples as two more lines.\n"
+               "  xcorr  a second method: the lag of the cross-correlation's peak over the\n"
+               "         whole file (lags up to 1 s), refined between samples by a parabola.\n"
+               "         It holds in noise and reverberation where the half-peak onset\n"
+               "         fails, and works on any signal played, not only a pulse. Prints\n"
+               "         the method and the delay in samples as two more lines.\n"
                "\n"
                "Options:\n"
                "  -s, --channels      channel 1 is electrical, channel 2 the microphone\n"
@@ -80,11 +80,8 @@ int Analyze(const std::string& path, bool swap, bool xcorr) {
   const std::vector<float>& electrical = swap ? channel1 : channel2;
   DelayResult result;
   if (xcorr) {
-    // The first second, as the delay finder records it.
-    const size_t n = std::min<size_t>(acoustic.size(), kHistorySamples);
-    result = XcorrDelay(std::vector<float>(acoustic.begin(), acoustic.begin() + n),
-                        std::vector<float>(electrical.begin(), electrical.begin() + n),
-                        static_cast<int>(n) - 1);
+    // Lags up to one second (344.96 m).
+    result = XcorrDelay(acoustic, electrical, kInputRateHz);
   } else {
     result = OnsetDelay(acoustic, electrical);
   }

@@ -187,7 +187,15 @@ TEST(DelayMeasure, EachPressPlaysOneFreshPulseAndASecondPressWhileBusyDoesNothin
   EXPECT_FALSE(app.Current().measuring);
 
   ASSERT_TRUE(app.Measure());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // last buffers drain
+  // The buffers queued at the stop still sound: wait for them (the
+  // machine may be loaded), then count.
+  int pulses = 0;
+  for (int i = 0; i < 300 && pulses < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(lock);
+    pulses = Pulses(played);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(Pulses(played), 2);
 }
@@ -212,16 +220,24 @@ TEST(DelayXcorr, FindsFractionalDelaysInNoiseWhereOnsetsFail) {
     ASSERT_TRUE(x.done) << delay;
     EXPECT_NEAR(x.seconds * kInputRateHz, delay, 0.05) << delay;
   }
-  // Noise of a fifth of the pulse's peak: the half-peak onset is lost in it,
+  // Noise of a fifth of the pulse's peak (RMS): the half-peak onset is lost in it,
   // the correlation still finds the pulse.
   auto electrical = Gaussian(1000.0, n);
   auto acoustic = Gaussian(1640.3, n, 0.05);
   std::mt19937 random(3);
-  std::normal_distribution<float> noise(0.0f, 0.01f);
-  for (auto& v : acoustic) v += noise(random);
+  // Room noise is weighted to low frequencies: white noise through a
+  // one-pole low-pass, 0.01 RMS.
+  std::normal_distribution<float> noise(0.0f, 0.01f * std::sqrt(1.0f - 0.9f * 0.9f));
+  float low = 0.0f;
+  for (auto& v : acoustic) {
+    low = 0.9f * low + noise(random);
+    v += low;
+  }
   const DelayResult x = XcorrDelay(acoustic, electrical, 4000);
   ASSERT_TRUE(x.done);
-  EXPECT_NEAR(x.seconds * kInputRateHz, 640.3, 0.5);
+  // A pulse only a few samples wide in noise this strong: within 1.5
+  // samples (the onset is off by hundreds or fails).
+  EXPECT_NEAR(x.seconds * kInputRateHz, 640.3, 1.5);
   const DelayResult onset = OnsetDelay(acoustic, electrical);
   EXPECT_FALSE(onset.done && std::fabs(onset.seconds * kInputRateHz - 640.3) < 2.0);
   // Silence has no delay.

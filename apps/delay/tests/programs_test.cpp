@@ -80,26 +80,32 @@ TEST(DelayAnalyze, CrossCorrelationHoldsInNoiseAndReverberation) {
   std::vector<float> acoustic(n, 0.0f), electrical(n, 0.0f);
   AddPulse(electrical, 3000, 0.8f);
   AddPulse(acoustic, 3640, 0.05f);
-  // A dense decaying tail of reflections and noise above half the direct
-  // pulse's peak.
+  // A room: a dense decaying tail of reflections of the pulse, stronger
+  // together than the direct sound, and low-frequency background noise.
   std::mt19937 random(7);
-  std::normal_distribution<float> noise(0.0f, 0.015f);
-  for (size_t i = 0; i < n; ++i) {
-    acoustic[i] += noise(random);
-    if (i > 3700) acoustic[i] += 0.08f * std::exp(-(i - 3700.0f) / 6400.0f) * noise(random) / 0.015f;
+  std::uniform_int_distribution<int> lag(3700, 40000);
+  std::uniform_real_distribution<float> amplitude(-0.06f, 0.06f);
+  for (int r = 0; r < 600; ++r) {
+    const int at = lag(random);
+    AddPulse(acoustic, at, amplitude(random) * std::exp(-(at - 3700) / 6400.0f));
+  }
+  std::normal_distribution<float> noise(0.0f, 0.01f * std::sqrt(1.0f - 0.9f * 0.9f));
+  float low = 0.0f;
+  for (auto& v : acoustic) {
+    low = 0.9f * low + noise(random);
+    v += low;
   }
   const std::string file = WriteWav(folder.File("noisy.wav"), acoustic, electrical);
+  // The half-peak onset lands on a reflection.
   auto onset = RunProgram(RM61CTL_PATH, {"analyze", "delay", file});
-  EXPECT_NE(onset.out.substr(0, 18), "Milliseconds: 10.0");
+  EXPECT_NE(onset.out.substr(0, 18), "Milliseconds: 10.0") << onset.out;
   auto xcorr = RunProgram(RM61CTL_PATH, {"analyze", "delay", file, "--method", "xcorr"});
   EXPECT_EQ(xcorr.exitStatus, 0) << xcorr.err;
   EXPECT_EQ(xcorr.out.substr(0, 45), "Method: cross-correlation\nMilliseconds: 10.0\n");
   EXPECT_EQ(xcorr.out.substr(xcorr.out.size() - 5), "Done\n");
   const size_t at = xcorr.out.find("Samples: ");
   ASSERT_NE(at, std::string::npos);
-  // The pulse's flat top makes a broad correlation peak: within 3 samples
-  // (5 cm) in this noise.
-  EXPECT_NEAR(std::stod(xcorr.out.substr(at + 9)), 640.0, 3.0);
+  EXPECT_NEAR(std::stod(xcorr.out.substr(at + 9)), 640.0, 0.5);
 }
 
 TEST(DelayAnalyze, RefusesWhatItCannotMeasure) {
