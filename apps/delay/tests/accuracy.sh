@@ -33,7 +33,7 @@ while IFS='|' read -r name speaker; do
   kill $svc; wait $svc 2>/dev/null
   results=$(awk '/^Done$|^Error/{s=$0} /^Onsets/{d=$NF; printf "%s ", (s=="Done" ? d : "Error")}' "$work/out.txt")
   worst=$(awk -v t="$truth" '/^Done$|^Error/{s=$0} /^Onsets/{if (s=="Done") {e=$NF-t; if (e<0) e=-e; if (e>w) w=e} else bad=1} END{if (bad) printf "errors; "; printf "%.2f", w}' "$work/out.txt")
-  span=$(awk '/^Onsets/{e=$7+0; if (n==0||e<lo) lo=e; if (n==0||e>hi) hi=e; n++} END{printf "%d - %d", lo, hi}' "$work/out.txt")
+  span=$(awk '/^Onsets/{e=$9+0; if (n==0||e<lo) lo=e; if (n==0||e>hi) hi=e; n++} END{printf "%d - %d", lo, hi}' "$work/out.txt")
   xcorr=$("$build/tools/rm61ctl/rm61ctl" analyze delay "$work/rec.wav" --method xcorr 2>&1 | grep -o 'Samples: [0-9.-]*' | grep -o '[0-9.-]*$')
   echo "| $name | $truth | $results| $worst | $span | ${xcorr:-none} |"
 done <<'PATHS'

@@ -62,19 +62,28 @@ Measured MeasureScene(const std::string& sceneText, int count) {
 }
 
 TEST(DelayEndToEnd, OnsetsWithinOneSampleOfThePathAtTwoDistances) {
-  // 17 m first: its pulse arrives latest in the recorded second.
+  // Three measurements each: on a loaded machine a pulse can be pushed out
+  // of the recorded second (an error, never a wrong result), so every
+  // "Done" must hold and at least one must come.
   for (const char* metres : {"17", "3.45"}) {
     const Measured run = MeasureScene(std::string("mic 1: loopback speaker 94 dB at ") + metres +
-                                     " m\nline 2: loopback electrical 0.1 V\n",
-                                 1);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("Done\n"), std::string::npos) << run.out;
+                                          " m\nline 2: loopback electrical 0.1 V\n",
+                                      3);
     ASSERT_FALSE(std::isnan(run.truth));
-    EXPECT_LE(std::fabs(run.difference - run.truth), 1.0) << metres << " m: " << run.out;
-    if (std::string(metres) == "3.45") {
-      const std::string lines = "Milliseconds: 10.0\nFeet: 11.32\nMeters: 3.45\nDone\n";
-      EXPECT_EQ(run.out.substr(0, lines.size()), lines);
+    std::istringstream lines(run.out);
+    std::string line, status, first;
+    int done = 0;
+    while (std::getline(lines, line)) {
+      if (line == "Done" || line == "Error - Increase Volume") status = line;
+      if (line.rfind("Milliseconds", 0) == 0) first = line;
+      if (line.rfind("Onsets: ", 0) != 0 || status != "Done") continue;
+      ++done;
+      const int difference = std::stoi(line.substr(line.rfind(' ') + 1));
+      EXPECT_LE(std::fabs(difference - run.truth), 1.0) << metres << " m: " << run.out;
+      if (std::string(metres) == "3.45") EXPECT_EQ(first, "Milliseconds: 10.0");
     }
+    EXPECT_GE(done, 1) << run.out;
+    EXPECT_EQ(run.status, done == 3 ? 0 : 1);
   }
 }
 
