@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/ohmra/analyzer.h"
+#include "apps/ohmra/complex_impedance.h"
 #include "apps/ohmra/headless.h"
 #include "apps/ohmra/impedance.h"
 #include "apps/ohmra/noise.h"
@@ -404,6 +405,41 @@ TEST(OhmraCsv, BandsRoundTripAndRefusals) {
   { std::ofstream(path) << "Band,Frequency (Hz),Impedance (ohm)\n0,5.85,x\n"; }
   EXPECT_FALSE(ReadBandsCsv(path, back, error));
   std::remove(path);
+}
+
+}  // namespace
+}  // namespace apps::ohmra
+
+namespace apps::ohmra {
+namespace {
+
+// A divider whose load has a known complex impedance: channel 2 is channel
+// 1 through y[n] = a x[n] + b x[n-1], i.e. H(f) = a + b e^{-j2pi f/fs}.
+TEST(OhmraCrossSpectrum, RecoversMagnitudeAndPhase) {
+  CrossSpectrum cross;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 0.1f);
+  const float a = 0.02f, b = 0.01f;
+  std::vector<float> x(64000), y(64000);
+  float last = 0.0f;
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 64000; ++i) {
+      x[i] = normal(rng);
+      y[i] = a * x[i] + b * last;
+      last = x[i];
+    }
+    cross.Add(x.data(), y.data(), 64000);
+  }
+  ASSERT_GE(cross.Segments(), 4);
+  std::vector<std::complex<double>> bands;
+  cross.BandImpedance(499.0, bands);
+  for (int k : {20, 60, 100, 137}) {
+    const double w = 2 * M_PI * BandFrequencyHz(k) / 64000.0;
+    const std::complex<double> h = double(a) + double(b) * std::exp(std::complex<double>(0, -w));
+    const std::complex<double> z = h * 499.0 / (1.0 - h);
+    EXPECT_NEAR(std::abs(bands[k]) / std::abs(z), 1.0, 0.01) << k;
+    EXPECT_NEAR(std::arg(bands[k]), std::arg(z), 0.01) << k;
+  }
 }
 
 }  // namespace
