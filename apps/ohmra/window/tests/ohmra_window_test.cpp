@@ -78,7 +78,6 @@ class OhmraWindowTest : public QObject {
     // Arrows move the active cursor, clamped; a press on the chart puts it there.
     QTest::keyClick(view, Qt::Key_Right);
     QCOMPARE(app.CursorBand(0), 11);
-    ui::platform::testing::Tap(view, QPoint(245, 440));  // cursor 2 button... outside: a no-op
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(300, 360));  // cursor 1 button
     QCOMPARE(app.ActiveCursor(), 0);
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(470, 360));  // cursor 2 button
