@@ -1,0 +1,193 @@
+// rm61ctl analyze impedance: the impedance meter's analyzer over a
+// two-channel 64000 Hz recording (channel 1 the source voltage, channel 2
+// the voltage across the load behind the reference resistance).
+#include <getopt.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/ohmra/analyzer.h"
+#include "apps/ohmra/complex_impedance.h"
+#include "apps/ohmra/headless.h"
+#include "apps/ohmra/impedance.h"
+#include "apps/ohmra/ohmra_app.h"
+#include "measure/wavfile.h"
+#include "tools/rm61ctl/command.h"
+
+namespace tools {
+namespace {
+
+using namespace apps::ohmra;
+
+constexpr const char* kName = "rm61ctl analyze impedance";
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "Usage: rm61ctl analyze impedance FILE.wav --reference OHMS\n"
+               "                                 [--residual FILE] [--complex | --thiele-small]\n"
+               "\n"
+               "Runs Ohmra's analyzer over a two-channel 64000 Hz WAV file (channel 1 the\n"
+               "voltage driving the reference resistance and the load, channel 2 the\n"
+               "voltage across the load) and prints the 144 bands of 1/12 octave as CSV:\n"
+               "band, frequency in Hz, impedance in ohms. Like the meter it takes |Z| from\n"
+               "the ratio of band powers, which holds for resistive loads only.\n"
+               "\n"
+               "  -r, --reference OHMS  the reference resistance\n"
+               "      --residual FILE   subtract a short residual (CSV from ohmra --headless\n"
+               "                        --calibrate-short)\n"
+               "Beyond the meter:\n"
+               "      --complex         |Z| and phase from the cross-spectrum of the two\n"
+               "                        channels, right for reactive loads too; CSV: band,\n"
+               "                        frequency in Hz, |Z| in ohms, phase in degrees\n"
+               "      --thiele-small    a loudspeaker's Re, fs, Qms, Qes and Qts fitted to\n"
+               "                        the complex impedance between 10 Hz and 1 kHz\n"
+               "  -h, --help            show this help\n");
+}
+
+int Run(const GlobalOptions&, int argc, char** argv) {
+  static const option kOptions[] = {{"reference", required_argument, nullptr, 'r'},
+                                    {"residual", required_argument, nullptr, 'R'},
+                                    {"complex", no_argument, nullptr, 'c'},
+                                    {"thiele-small", no_argument, nullptr, 't'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  double reference = 0.0;
+  std::string residualPath;
+  bool complexMode = false, thieleSmall = false;
+  int c;
+  while ((c = getopt_long(argc, argv, "r:h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'r': {
+        char* end = nullptr;
+        reference = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !std::isfinite(reference) || reference <= 0.0) {
+          std::fprintf(stderr, "%s: --reference must be ohms above 0, not '%s'\n", kName, optarg);
+          return kExitUsage;
+        }
+        break;
+      }
+      case 'R':
+        residualPath = optarg;
+        break;
+      case 'c':
+        complexMode = true;
+        break;
+      case 't':
+        thieleSmall = true;
+        break;
+      case 'h':
+        PrintUsage(stdout);
+        return kExitOk;
+      default:
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+  }
+  if (optind + 1 != argc) {
+    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
+    return kExitUsage;
+  }
+  if (reference <= 0.0) {
+    std::fprintf(stderr, "%s: --reference OHMS is needed\n", kName);
+    return kExitUsage;
+  }
+  if (complexMode && thieleSmall) {
+    std::fprintf(stderr, "%s: choose --complex or --thiele-small\n", kName);
+    return kExitUsage;
+  }
+  BandValues residual{};
+  if (!residualPath.empty()) {
+    std::string error;
+    if (!ReadBandsCsv(residualPath, residual, error)) {
+      std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+      return kExitFailure;
+    }
+  }
+  const std::string path = argv[optind];
+  measure::WavReader reader;
+  if (!reader.Open(path)) {
+    std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
+    return kExitFailure;
+  }
+  const measure::WavInfo& info = reader.Info();
+  if (info.sampleRateHz != kSampleRateHz || info.channels != 2) {
+    std::fprintf(stderr, "%s: %s has %d channel(s) at %d Hz; two channels at %d Hz are needed\n", kName,
+                 path.c_str(), info.channels, info.sampleRateHz, kSampleRateHz);
+    return kExitFailure;
+  }
+
+  const bool spectral = complexMode || thieleSmall;
+  ImpedanceAnalyzer analyzer;
+  std::unique_ptr<CrossSpectrum> cross;
+  if (spectral) cross = std::make_unique<CrossSpectrum>();
+  std::vector<float> frames(2 * kStepSamples), ch1(kStepSamples), ch2(kStepSamples);
+  int64_t steps = 0;
+  for (;;) {
+    int64_t got = 0;
+    while (got < kStepSamples) {
+      const int64_t n = reader.ReadFrames(frames.data() + 2 * got, kStepSamples - got);
+      if (n < 0) {
+        std::fprintf(stderr, "%s: reading %s failed: %s\n", kName, path.c_str(), reader.Error().c_str());
+        return kExitFailure;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < kStepSamples) break;
+    for (int i = 0; i < kStepSamples; ++i) {
+      // A value that is no number would stay in the averages: take it as 0.
+      ch1[i] = std::isfinite(frames[2 * i]) ? frames[2 * i] : 0.0f;
+      ch2[i] = std::isfinite(frames[2 * i + 1]) ? frames[2 * i + 1] : 0.0f;
+    }
+    if (spectral) {
+      cross->Add(ch1.data(), ch2.data(), kStepSamples);
+    } else {
+      analyzer.Step(ch1.data(), ch2.data(), kDefaultLowSmoothing);
+    }
+    ++steps;
+  }
+  if (spectral && cross->Segments() == 0) {
+    std::fprintf(stderr, "%s: %s is shorter than one analysis segment (%d frames, 1.02 s)\n", kName,
+                 path.c_str(), CrossSpectrum::kSegment);
+    return kExitFailure;
+  }
+  if (steps == 0) {
+    std::fprintf(stderr, "%s: %s holds less than one block of %d frames\n", kName, path.c_str(), kStepSamples);
+    return kExitFailure;
+  }
+  if (thieleSmall) {
+    ThieleSmall ts;
+    if (!cross->FitThieleSmall(reference, 10.0, 1000.0, ts)) {
+      std::fprintf(stderr, "%s: no resonance stands out between 10 Hz and 1 kHz\n", kName);
+      return kExitFailure;
+    }
+    std::printf("Re (ohm),fs (Hz),Qms,Qes,Qts\n%.4f,%.3f,%.4f,%.4f,%.4f\n", ts.re, ts.fs, ts.qms, ts.qes, ts.qts);
+  } else if (complexMode) {
+    std::vector<std::complex<double>> bands;
+    cross->BandImpedance(reference, bands);
+    std::printf("Band,Frequency (Hz),|Z| (ohm),Phase (deg)\n");
+    for (int k = 0; k < kBands; ++k) {
+      const std::complex<double> z = bands[k] - static_cast<double>(residual[k]);
+      std::printf("%d,%.2f,%.4f,%.3f\n", k, BandFrequencyHz(k), std::abs(z), std::arg(z) * 180.0 / M_PI);
+    }
+  } else {
+    BandValues z{};
+    ComputeImpedance(analyzer, static_cast<float>(reference), &residual, z);
+    WriteBandsCsv(stdout, z);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: writing the results failed\n", kName);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+const RegisterCommand kRegister({"analyze impedance", "impedance of a load from a two-channel recording", Run});
+
+}  // namespace
+}  // namespace tools
