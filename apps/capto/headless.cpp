@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@ void PrintHelp(FILE* out) {
                "  -i, --input N          input 0..7 (6 records two channels; default 0)\n"
                "  -g, --gain G           gain -20, 0 or 20 dB (default 0)\n"
                "  -f, --highpass HZ      high-pass filter 0, 40, 80 or 120 Hz (default 0)\n"
+               "  -p, --port P           queue manager port (default RM61_PORT, else 3830)\n"
                "  -h, --help             show this help\n");
 }
 
@@ -63,14 +65,15 @@ int RunHeadless(int argc, char** argv) {
                                     {"input", required_argument, nullptr, 'i'},
                                     {"gain", required_argument, nullptr, 'g'},
                                     {"highpass", required_argument, nullptr, 'f'},
+                                    {"port", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   std::string output;
   double seconds = -1.0;
-  int input = 0, gain = 0, highpass = 0;
+  int input = 0, gain = 0, highpass = 0, port = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "o:s:i:g:f:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:s:i:g:f:p:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'H':
         break;
@@ -104,6 +107,12 @@ int RunHeadless(int argc, char** argv) {
           return 2;
         }
         break;
+      case 'p':
+        if (!ParseInt(optarg, port) || port < 1 || port > 65535) {
+          std::fprintf(stderr, "capto: --port must be 1..65535, not '%s'\n", optarg);
+          return 2;
+        }
+        break;
       case 'h':
         PrintHelp(stdout);
         return 0;
@@ -124,7 +133,9 @@ int RunHeadless(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   client::StderrPrompts prompts("capto");
-  client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto);
+  client::jacket::JacketOptions jacketOptions;
+  jacketOptions.port = port;
+  client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto, jacketOptions);
   if (!jacket.Open()) {
     std::fprintf(stderr, "capto: %s (the queue manager is not running)\n", client::jacket::kInitFailedText);
     return 1;
@@ -148,16 +159,17 @@ int RunHeadless(int argc, char** argv) {
     jacket.Close();
     return 1;
   }
+  const uint64_t limitFrames =
+      seconds > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * kSampleRate))) : UINT64_MAX;
   if (!recorder.OpenWorkingFile(output, false)) {
     recorder.Shutdown();
     jacket.Close();
     return 1;
   }
+  if (limitFrames != UINT64_MAX) recorder.SetFrameLimit(limitFrames);
   recorder.StartRecording(true);
   const auto start = std::chrono::steady_clock::now();
-  const uint64_t limitFrames =
-      seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * kSampleRate)) : UINT64_MAX;
-  while (!gInterrupted && recorder.IsRecording() && recorder.Frames() < limitFrames) {
+  while (!gInterrupted && recorder.IsRecording()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A module that stays away for long ends the run rather than hanging it.
     if (!jacket.IsPresent() && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
@@ -175,9 +187,8 @@ int RunHeadless(int argc, char** argv) {
   std::fflush(stdout);
   recorder.Shutdown();
   jacket.Close();
-  if (failed) return 1;
-  (void)byItself;
-  return 0;
+  if (byItself && !failed) std::fprintf(stderr, "capto: the recording stopped before its time\n");
+  return failed ? 1 : 0;
 }
 
 }  // namespace capto

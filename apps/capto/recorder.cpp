@@ -499,6 +499,9 @@ void CRecorder::ProcessBlock(int16_t* a, int16_t* b) {
         queuedBytes_ += kBufferSamples * 2;
         dataQueued_.Set();
       }
+      const uint64_t limit = frameLimit_.load();
+      if (limit != 0 && (writePos_.load() - kHeaderBytes + queuedBytes_) / (2u * channels) >= limit)
+        stopRequest_ = true;
     }
   }
   if (stopRequest_) {

@@ -78,6 +78,9 @@ class CRecorder {
   const std::string& WorkingPath() const { return path_; }
 
   void StartRecording(bool fresh);
+  // Stops the recording with the block that brings the file to at least
+  // frames frames (the headless time limit); 0 for no limit.
+  void SetFrameLimit(uint64_t frames) { frameLimit_ = frames; }
   void StopRecording(bool wait);
   bool IsRecording() const { return recording_.load(); }
   // True while a recording is being written out (recording flag clear, the
@@ -161,6 +164,7 @@ class CRecorder {
   std::atomic<unsigned> sticky_{0};
   std::atomic<bool> budgetReached_{false};
   std::atomic<bool> stoppedByItself_{false};
+  std::atomic<uint64_t> frameLimit_{0};
 
   // Buffer pool: free list and queue as rings of indices.
   mutable std::mutex poolLock_;

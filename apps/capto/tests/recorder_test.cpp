@@ -306,3 +306,23 @@ TEST(RecorderCrash, KilledRecordingIsRecoveredOnOpen) {
 
 }  // namespace
 }  // namespace capto
+
+namespace capto {
+namespace {
+
+TEST(Recorder, FrameLimitStopsWithTheBlockThatReachesIt) {
+  TempDir dir;
+  const std::string path = dir.File("limit.wav");
+  Engine e;
+  ASSERT_TRUE(e.recorder->OpenWorkingFile(path, false));
+  e.recorder->SetFrameLimit(5000);
+  e.recorder->StartRecording(true);
+  e.Record(5);
+  ASSERT_TRUE(WaitFor([&] { return !e.recorder->IsRecording() && !e.recorder->IsWriting(); }));
+  EXPECT_FALSE(e.recorder->StoppedByItself());
+  EXPECT_EQ(ReadBytes(path).size(), 1076u + 3 * 4096u);
+  EXPECT_TRUE(e.prompts.Shown_().empty());
+}
+
+}  // namespace
+}  // namespace capto

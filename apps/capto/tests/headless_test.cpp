@@ -1,0 +1,139 @@
+// capto --headless as a program, against rm61qmgr on the virtual module:
+// the line tone read back at the scene's level, SIGTERM ending an untimed
+// recording, and the failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "apps/capto/tests/capto_fixture.h"
+#include "apps/capto/wav_header.h"
+#include "client/jacket/jacket.h"
+#include "client/testing/qmgr_process.h"
+#include "client/testing/run_program.h"
+#include "measure/wavfile.h"
+
+namespace capto {
+namespace {
+
+using client::testing::FreePort;
+using client::testing::RunProgram;
+using testing::ReadBytes;
+using testing::TempDir;
+
+class Service : public client::testing::QmgrProcess {
+ public:
+  Service(const std::string& scene, int port) : QmgrProcess(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene, port) {}
+};
+
+// RMS level in dB full scale of each channel, after the first 0.1 s.
+std::vector<double> LevelsDb(const std::string& path, int64_t& frames) {
+  measure::WavReader reader;
+  EXPECT_TRUE(reader.Open(path)) << reader.Error();
+  const int channels = reader.Info().channels;
+  frames = reader.Info().frames;
+  std::vector<float> data(static_cast<size_t>(frames * channels));
+  reader.ReadFrames(data.data(), frames);
+  std::vector<double> sums(channels, 0.0);
+  const int64_t skip = 6400;
+  for (int64_t n = skip; n < frames; ++n)
+    for (int c = 0; c < channels; ++c) sums[c] += double(data[n * channels + c]) * data[n * channels + c];
+  std::vector<double> levels;
+  for (double s : sums) levels.push_back(10 * std::log10(s / double(frames - skip)));
+  return levels;
+}
+
+TEST(CaptoHeadless, LineToneReadsBackAtTheScenesLevel) {
+  TempDir dir;
+  const int port = FreePort();
+  // 0.5 V rms on both line inputs: sample RMS 0.5 / 2.0 V full scale.
+  std::ofstream(dir.File("tone.scene")) << "line both: sine 1000 Hz 0.5 V\n";
+  Service service(dir.File("tone.scene"), port);
+  ASSERT_TRUE(service.WaitForModule(30000));
+  const std::string path = dir.File("tone.wav");
+  const auto run = RunProgram(CAPTO_PATH, {"--headless", "--port", std::to_string(port), "--output", path,
+                                           "--seconds", "1", "--input", "6"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  int64_t frames = 0;
+  const auto levels = LevelsDb(path, frames);
+  EXPECT_GE(frames, 64000);
+  EXPECT_LE(frames, 64000 + 2048);
+  EXPECT_NE(run.out.find("frames " + std::to_string(frames)), std::string::npos) << run.out;
+  ASSERT_EQ(levels.size(), 2u);
+  // 16-bit samples are the module's value x 32767: full scale reads 32767/32768.
+  const double truth = 20 * std::log10(0.5 / 2.0) + 20 * std::log10(32767.0 / 32768.0);
+  for (double level : levels) {
+    std::printf("line tone: %.3f dBFS recorded, %.3f dBFS true, error %+.3f dB\n", level, truth, level - truth);
+    EXPECT_NEAR(level, truth, 0.1);
+  }
+  // The printed peak: a sine of RMS 0.25 peaks at 0.354 (-9.03 dBFS).
+  EXPECT_NE(run.out.find("peak A -9.0"), std::string::npos) << run.out;
+  const auto bytes = ReadBytes(path);
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "vorn");
+  EXPECT_EQ(ReadU16(&bytes[22]), 6);
+}
+
+TEST(CaptoHeadless, SigtermEndsAnUntimedRecordingWithAFinalisedFile) {
+  TempDir dir;
+  const int port = FreePort();
+  Service service("", port);
+  ASSERT_TRUE(service.WaitForModule(30000));
+  const std::string path = dir.File("untimed.wav");
+  const std::string portText = std::to_string(port);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(CAPTO_PATH, CAPTO_PATH, "--headless", "--port", portText.c_str(), "--output", path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until samples reach the disk: the header alone is 1076 bytes, and
+  // the writer's first write is 1 MB (about 8 s of mono), so wait for the file
+  // to exist and then give it half a second.
+  ASSERT_TRUE(testing::WaitFor([&] { return ReadBytes(path).size() >= 1076; }));
+  ::usleep(500000);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto bytes = ReadBytes(path);
+  ASSERT_GT(bytes.size(), 1076u + 4096u);
+  EXPECT_EQ(ReadU32(&bytes[1072]), bytes.size() - 1076);
+  EXPECT_EQ(ReadU32(&bytes[4]), bytes.size() - 8);
+}
+
+TEST(CaptoHeadless, FailuresAndWrongCommandLines) {
+  TempDir dir;
+  const int port = FreePort();  // nothing listens there
+  const auto noService = RunProgram(CAPTO_PATH, {"--headless", "--port", std::to_string(port), "--output",
+                                                 dir.File("x.wav"), "--seconds", "1"});
+  EXPECT_EQ(noService.exitStatus, 1);
+  EXPECT_NE(noService.err.find(client::jacket::kInitFailedText), std::string::npos) << noService.err;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--headless"}, "--output FILE.wav is required"},
+      {{"--headless", "--output", "a.wav", "--input", "8"}, "--input must be 0..7"},
+      {{"--headless", "--output", "a.wav", "--gain", "10"}, "--gain must be -20, 0 or 20"},
+      {{"--headless", "--output", "a.wav", "--highpass", "60"}, "--highpass must be 0, 40, 80 or 120"},
+      {{"--headless", "--output", "a.wav", "--seconds", "0"}, "--seconds must be a positive number"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunProgram(CAPTO_PATH, c.args);
+    EXPECT_EQ(run.exitStatus, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace capto
