@@ -166,6 +166,11 @@ int RunHeadless(int argc, char** argv) {
     jacket.Close();
     return 1;
   }
+  // Samples already on their way were taken with the module's previous
+  // input and gain: let one second of the stream pass before recording.
+  const uint64_t settleBlocks = recorder.BlocksSeen() + kSampleRate / kBlockFrames + 1;
+  for (int i = 0; i < 300 && !gInterrupted && recorder.BlocksSeen() < settleBlocks; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (limitFrames != UINT64_MAX) recorder.SetFrameLimit(limitFrames);
   recorder.StartRecording(true);
   const auto start = std::chrono::steady_clock::now();

@@ -457,6 +457,7 @@ void CRecorder::ProcessBlock(int16_t* a, int16_t* b) {
     filterB_.Filter(b, b, kBlockFrames);
   }
   const unsigned flags = MeterBlock(a, b);
+  blocksSeen_.fetch_add(1);
   std::lock_guard<std::mutex> lock(recLock_);
   if (recording_) {
     sticky_ |= flags;

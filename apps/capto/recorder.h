@@ -120,6 +120,9 @@ class CRecorder {
   // Set when writing the last recording failed (the disk filled up).
   bool WriteFailed() const { return failedOnce_.load(); }
 
+  // Capture blocks processed since Start (recording or not).
+  uint64_t BlocksSeen() const { return blocksSeen_.load(); }
+
   // Feeds one capture block as the capture thread would (tests and the
   // bench drive the engine without a jacket through it).
   void ProcessBlock(int16_t* blockA, int16_t* blockB);
@@ -165,6 +168,7 @@ class CRecorder {
   std::atomic<bool> budgetReached_{false};
   std::atomic<bool> stoppedByItself_{false};
   std::atomic<uint64_t> frameLimit_{0};
+  std::atomic<uint64_t> blocksSeen_{0};
 
   // Buffer pool: free list and queue as rings of indices.
   mutable std::mutex poolLock_;
