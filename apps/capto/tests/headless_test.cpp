@@ -120,11 +120,11 @@ TEST(CaptoHeadless, SigtermEndsAnUntimedRecordingWithAFinalisedFile) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until samples reach the disk: the header alone is 1076 bytes, and
-  // the writer's first write is 1 MB (about 8 s of mono), so wait for the file
-  // to exist and then give it half a second.
+  // The file appears with its header; recording begins a second later (the
+  // stream settles on the input first) and goes on in the staging buffer,
+  // so give it two seconds.
   ASSERT_TRUE(testing::WaitFor([&] { return ReadBytes(path).size() >= 1076; }));
-  ::usleep(500000);
+  ::usleep(2000000);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
