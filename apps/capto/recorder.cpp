@@ -385,7 +385,7 @@ CRecorder::InputChange CRecorder::ChangeInput(int input, Answer answer) {
 // ---------------------------------------------------------------- recording
 
 void CRecorder::StartRecording(bool fresh) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || playbackActive_.load()) return;
   if (trailing_) {
     prompts_.Message(kTrailingData, kCaption);
     return;
@@ -451,12 +451,37 @@ unsigned CRecorder::MeterBlock(const int16_t* a, const int16_t* b) {
   return flags;
 }
 
+void CRecorder::MeterPlayed(const int16_t* frames, size_t count) {
+  const bool stereo = Channels() == 2;
+  unsigned heldA = heldA_.load(), heldB = heldB_.load();
+  unsigned flags = 0;
+  for (size_t piece = 0; piece < count; piece += 256) {
+    unsigned peakA = 0, peakB = 0;
+    for (size_t i = piece; i < std::min(count, piece + 256); ++i) {
+      const int16_t* f = frames + i * (stereo ? 2 : 1);
+      peakA = std::max<unsigned>(peakA, static_cast<unsigned>(std::abs(static_cast<int>(f[0]))));
+      peakB = std::max<unsigned>(peakB, static_cast<unsigned>(std::abs(static_cast<int>(f[stereo ? 1 : 0]))));
+    }
+    heldA = Held(heldA, peakA);
+    heldB = Held(heldB, peakB);
+    if (peakA <= 4 || (stereo && peakB <= 4)) flags |= 1;
+    if (peakA > 31999 || (stereo && peakB > 31999)) flags |= 2;
+  }
+  heldA_ = heldA;
+  heldB_ = heldB;
+  if (flags) {
+    std::lock_guard<std::mutex> lock(indicatorLock_);
+    if (flags & 1) under_ = 1;
+    if (flags & 2) over_ = 1;
+  }
+}
+
 void CRecorder::ProcessBlock(int16_t* a, int16_t* b) {
   if (corner_.load() != 0) {
     filterA_.Filter(a, a, kBlockFrames);
     filterB_.Filter(b, b, kBlockFrames);
   }
-  const unsigned flags = MeterBlock(a, b);
+  const unsigned flags = playbackActive_.load() ? 0u : MeterBlock(a, b);
   blocksSeen_.fetch_add(1);
   std::lock_guard<std::mutex> lock(recLock_);
   if (recording_) {

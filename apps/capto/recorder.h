@@ -120,6 +120,15 @@ class CRecorder {
   // Set when writing the last recording failed (the disk filled up).
   bool WriteFailed() const { return failedOnce_.load(); }
 
+  // Playback (CPlayer) marks itself: recording cannot start and the capture
+  // leaves the meters to it while it runs.
+  void SetPlaybackActive(bool active) { playbackActive_ = active; }
+  bool PlaybackActive() const { return playbackActive_.load(); }
+  // The working file for playback to read (-1 without one).
+  int FileDescriptor() const { return fd_; }
+  // Meters frames of what is played, in pieces of 256 frames.
+  void MeterPlayed(const int16_t* frames, size_t count);
+
   // Capture blocks processed since Start (recording or not).
   uint64_t BlocksSeen() const { return blocksSeen_.load(); }
 
@@ -169,6 +178,7 @@ class CRecorder {
   std::atomic<bool> stoppedByItself_{false};
   std::atomic<uint64_t> frameLimit_{0};
   std::atomic<uint64_t> blocksSeen_{0};
+  std::atomic<bool> playbackActive_{false};
 
   // Buffer pool: free list and queue as rings of indices.
   mutable std::mutex poolLock_;
