@@ -176,10 +176,10 @@ TEST(WavOpen, CutAtEveryByte) {
   std::vector<uint8_t> full = ExpectedHeader(0, 1, 20, 1076 + 20 - 8);
   for (int i = 0; i < 20; ++i) full.push_back(static_cast<uint8_t>(i + 1));
   const std::string path = dir.File("cut.wav");
+  Engine e;
   for (size_t length = 0; length <= full.size(); ++length) {
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
     WriteBytes(path, cut);
-    Engine e;
     const bool opened = e.recorder.OpenWorkingFile(path, true);
     if (length < 1076) {
       EXPECT_FALSE(opened) << length;
