@@ -226,6 +226,7 @@ StiDetect& StiDetect::operator=(const StiDetect& other) {
   std::copy(other.intensityFactor_, other.intensityFactor_ + kStiChannels, intensityFactor_);
   totalIntensity_ = other.totalIntensity_;
   calibration_ = other.calibration_;
+  levelCorrections_ = other.levelCorrections_;
   for (int k = 0; k < kStiBands; ++k) {
     for (int j = 0; j < 2; ++j) {
       rawIndex_[k][j] = other.rawIndex_[k][j];
@@ -344,8 +345,10 @@ float StiDetect::ComputeSti(int voice) {
     const BandAccumulator& acc = accumulators_[k];
     // The band below (k + 1) masks band k; its own level picks the factor.
     const float masker = bandIntensity_[k + 1];
-    const float g = bandIntensity_[k] /
-                    (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
+    const float g = !levelCorrections_
+                        ? 1.0f
+                        : bandIntensity_[k] /
+                              (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
     const float intensity = static_cast<float>(acc.intensityTotal);
     const float magnitude[2] = {static_cast<float>(acc.lowMagnitudeTotal),
                                 static_cast<float>(acc.highMagnitudeTotal)};
