@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "apps/spekta/job_file.h"
+#include "apps/spekta/report.h"
 #include "apps/spekta/settings.h"
 #include "apps/spekta/test_sequence.h"
 #include "client/jacket/jacket.h"
@@ -62,49 +63,9 @@ bool ParseDouble(const char* text, double lo, double hi, double& value) {
   return end != text && *end == '\0' && std::isfinite(value) && value >= lo && value <= hi;
 }
 
-// CR LF to LF for the terminal.
-void PrintText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r') out += c;
-  }
-  std::fputs(out.c_str(), stdout);
+void Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
-}
-
-// The lines of a record from its STI line to its separator.
-std::string ResultLines(const std::string& record) {
-  const size_t at = record.find("STI-PA-");
-  return at == std::string::npos ? record : record.substr(at);
-}
-
-JobRecord RecordOf(const TestResults& r) {
-  JobRecord rec;
-  rec.tests = 1;
-  rec.sti = r.sti;
-  rec.questionable = r.questionable;
-  rec.totalLevel = r.totalLevel;
-  rec.bandLevel = r.bandLevel;
-  rec.lowIndex = r.lowIndex;
-  rec.highIndex = r.highIndex;
-  rec.bandValid = r.bandValid;
-  return rec;
-}
-
-JobRecord RecordOf(const StiAverage& avg) {
-  JobRecord rec;
-  rec.tests = avg.Count();
-  rec.sti = avg.Sti();
-  rec.stdDev = avg.StdDev();
-  rec.questionable = avg.Questionable();
-  rec.totalLevel = avg.TotalLevel();
-  for (int k = 0; k < kStiBands; ++k) {
-    rec.bandLevel[k] = avg.BandLevel(k);
-    rec.lowIndex[k] = avg.LowIndex(k);
-    rec.highIndex[k] = avg.HighIndex(k);
-    rec.bandValid[k] = avg.BandValid(k);
-  }
-  return rec;
 }
 
 bool WaitForModule(client::jacket::CJacket& jacket, int ms) {
@@ -293,12 +254,12 @@ int RunHeadless(int argc, char** argv) {
     average.Add(last);
     if (last.questionable) status = kExitQuestionable;
     std::printf("Test %d of %d\n", t, tests);
-    PrintText(ResultLines(FormatRecord(RecordOf(last))));
+    Print(ResultText(RecordOfTest(last)));
   }
   seq.StopThread();
   jacket.Close();
 
-  JobRecord record = tests >= 2 ? RecordOf(average) : RecordOf(last);
+  JobRecord record = tests >= 2 ? RecordOfAverage(average) : RecordOfTest(last);
   record.voice = voice;
   record.calibrationDb = constants[input];
   record.job = job.empty() ? kDefaultJob : JobNameOfPath(job);
@@ -307,7 +268,7 @@ int RunHeadless(int argc, char** argv) {
   record.locationNumber = place.number;
   record.dateText = FormatRecordDate(std::time(nullptr));
   std::printf("Record\n");
-  PrintText(FormatRecord(record));
+  Print(TerminalText(FormatRecord(record)));
   if (!job.empty()) {
     std::string error;
     if (!AppendRecord(job, record, error)) {

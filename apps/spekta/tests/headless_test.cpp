@@ -133,4 +133,54 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   EXPECT_NE(run.out.find(lines[6].substr(0, lines[6].size() - 1)), std::string::npos);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SpektaAnalyze, RecordingTestsIntoAJobFileThenItsExports) {
+  ScratchDir dir;
+  const std::string wav = dir / "snr0.wav";
+  ASSERT_EQ(RunProgram(RM61CTL_PATH, {"generate", "stipa", wav, "--seconds", "21", "--snr", "0"}).exitStatus, 0);
+  const std::string job = dir / "site.sti";
+  const auto run = RunProgram(RM61CTL_PATH, {"analyze", "spekta", wav, "--tests", "2", "--run-time", "10",
+                                             "--constant", "30", "--job", job});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const auto sti = Numbers(run.out, R"(STI-PA-([0-9.]+))");
+  ASSERT_EQ(sti.size(), 3u) << run.out;
+  EXPECT_NEAR(sti[2], 0.5, 0.03);
+  EXPECT_NE(run.out.find("2 Test Avg, Std. Dev.-"), std::string::npos);
+  const std::string text = ReadText(job);
+  EXPECT_EQ(text.rfind("=Spekta v1.1===MV30.0======\r\nsite\r\nNew Area\r\nLocation 001\r\n", 0), 0u) << text;
+
+  // The next record's place, and the two exports.
+  const auto place = RunProgram(RM61CTL_PATH, {"analyze", "spekta", job});
+  ASSERT_EQ(place.exitStatus, 0) << place.err;
+  EXPECT_NE(place.out.find("Next      002"), std::string::npos) << place.out;
+  ASSERT_EQ(RunProgram(RM61CTL_PATH, {"analyze", "spekta", job, "--csv", dir / "site.csv"}).exitStatus, 0);
+  const auto csv = Lines(ReadText(dir / "site.csv"));
+  ASSERT_EQ(csv.size(), 3u);
+  EXPECT_EQ(csv[1], "\r");
+  EXPECT_EQ(csv[2].rfind("\"site\",\"New Area\",\"Location 001\",0.", 0), 0u) << csv[2];
+  ASSERT_EQ(RunProgram(RM61CTL_PATH, {"analyze", "spekta", job, "--short", dir / "site.txt"}).exitStatus, 0);
+  EXPECT_EQ(ReadText(dir / "site.txt").find("Band"), std::string::npos);
+
+  // Usage errors, a missing job file, and a recording too short for the
+  // tests asked (the tests it holds are kept).
+  struct Case { std::vector<std::string> args; int status; const char* says; };
+  const Case cases[] = {
+      {{"analyze", "spekta", wav, "--run-time", "25"}, 2, "10 to 20"},
+      {{"analyze", "spekta", wav, "--csv", dir / "x.csv"}, 2, "job file"},
+      {{"analyze", "spekta", dir / "missing.sti"}, 1, "missing.sti"},
+      {{"analyze", "spekta", wav, "--tests", "3", "--run-time", "10"}, 0, "ends within test 3"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunProgram(RM61CTL_PATH, c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.says << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
