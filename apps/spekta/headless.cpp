@@ -253,7 +253,7 @@ int RunHeadless(int argc, char** argv) {
     last = seq.Results();
     average.Add(last);
     if (last.questionable) status = kExitQuestionable;
-    std::printf("Test %d of %d\n", t, tests);
+    std::printf("Test %d of %d (%.1f dBAS at its end)\n", t, tests, seq.Dbas());
     Print(ResultText(RecordOfTest(last)));
   }
   seq.StopThread();

@@ -19,12 +19,15 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kPhaseIncrement[kStiChannels] = {33554,  21474,  67108,   214748,
                                                    135291, 429496, 1374389, 858993};
 
-// Scales each channel's mean window intensity to a band intensity. The
-// 125 Hz factor was set for a 5 s window (833 outputs); it is scaled by
-// 5 / 3.125 so that the band level is unchanged by the shorter window.
-constexpr float kIntensityFactor[kStiChannels] = {0.15625f, 0.1f,  0.3125f,
-                                                  1.0f,     0.29f, 0.27f,
-                                                  0.095f * 5.0f / 3.125f, 8.0f};
+// Scales each channel's mean window intensity to a band intensity: a
+// window sums its intensities over 2^32 / increment channel samples, so the
+// factor is the increment relative to the 1 kHz channel's (whose factor is
+// 1). Channels 0..3 keep their stated factors, which are exactly that; the
+// slower channels' stated factors (0.29, 0.27, 0.095 and 8) read their bands
+// 3.4, 8.7 and 16.2 dB low and the 62.5 Hz masker 3 dB high.
+constexpr float kIntensityFactor[kStiChannels] = {
+    0.15625f, 0.1f, 0.3125f, 1.0f,
+    135291.0f / 214748.0f, 429496.0f / 214748.0f, 1374389.0f / 214748.0f, 858993.0f / 214748.0f};
 
 // Reception thresholds 12, 8, 7.5, 6.5, 12, 27 and 46 dB as intensities.
 constexpr float kReceptionThreshold[kStiBands] = {15.849f, 6.3095f, 5.6234f, 4.4668f,

@@ -85,7 +85,7 @@ TEST_F(StiCommands, WithoutCalibrationNoLevelCorrectionsAndItSaysSo) {
       << plain.output;
   // A stated level brings masking and the reception threshold in: loud
   // (masking) and quiet (threshold) both read lower.
-  for (const char* level : {"--calibration 120", "--calibration 40"}) {
+  for (const char* level : {"--calibration 120", "--calibration 20"}) {
     const Result calibrated = RunCtl("analyze sti " + wav + " " + level);
     ASSERT_EQ(calibrated.status, 0) << calibrated.output;
     EXPECT_LT(Field(calibrated.output, "STI-PA"), Field(plain.output, "STI-PA") - 0.03) << level;
