@@ -159,14 +159,26 @@ std::string FormatRecordDate(std::time_t when) {
 
 double Cis(double sti) { return 1.0 + std::log10(std::max(sti, 0.01)); }
 
+namespace {
+// A text field on one line: control characters (a pasted line break would
+// start a false line of the record) become blanks.
+std::string OneLine(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (IsControl(c)) c = ' ';
+  }
+  return out;
+}
+}  // namespace
+
 std::string FormatRecord(const JobRecord& r) {
   std::string out;
   out += Printf("%s%s===%s%.1f%s\r\n", kMarker, kVersion, r.voice == 1 ? "FV" : "MV", r.calibrationDb,
                 "======");
-  out += r.job + "\r\n";
-  out += r.area + "\r\n";
-  out += r.location + Printf(" %03u\r\n", static_cast<unsigned>(r.locationNumber + 1));
-  out += r.dateText + "\r\n\r\n";
+  out += OneLine(r.job) + "\r\n";
+  out += OneLine(r.area) + "\r\n";
+  out += OneLine(r.location) + Printf(" %03u\r\n", static_cast<unsigned>(r.locationNumber + 1));
+  out += OneLine(r.dateText) + "\r\n\r\n";
   const char* mark = r.questionable ? "??" : "";
   if (r.tests >= 2) {
     out += Printf("STI-PA-%1.2f%s\t%u Test Avg, Std. Dev.-%1.3f\r\n", r.sti, mark, r.tests, r.stdDev);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/spekta/headless.h"
+#include "apps/spekta/tests/sti_reference.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/run_program.h"
 
@@ -104,8 +105,21 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   double squares = 0;
   for (int i = 0; i < 3; ++i) squares += (sti[i] - mean) * (sti[i] - mean);
   EXPECT_NEAR(dev[0], std::sqrt(squares / 3.0), 0.006);
-  EXPECT_NEAR(sti[3], 0.50, 0.03);
-  for (double s : sti) EXPECT_NEAR(s, 0.50, 0.05);
+  // The true STI: m = 0.5 in every band through the level corrections at
+  // the measured band levels (the record's, the last seven LEQ figures).
+  const auto levels = Numbers(run.out, R"(\n[0-9]+ Hz\t([0-9.]+)\t)");
+  ASSERT_EQ(levels.size(), 28u) << run.out;
+  double trueM[7][2];
+  double levelDb[8] = {};
+  for (int k = 0; k < 7; ++k) {
+    trueM[k][0] = trueM[k][1] = 0.5;
+    levelDb[k] = levels[21 + k];
+  }
+  const double truth = apps::spekta::testing::ReferenceSti(trueM, levelDb, 0).sti;
+  std::printf("STI of m 0.5 at 75 dB: true %.3f, tests %.2f %.2f %.2f, average %.2f\n", truth, sti[0], sti[1],
+              sti[2], sti[3]);
+  EXPECT_NEAR(sti[3], truth, 0.025);  // the average's own error and its rounding to 0.01
+  for (double s : sti) EXPECT_NEAR(s, truth, 0.05);
 
   std::ifstream in(job, std::ios::binary);
   std::stringstream text;

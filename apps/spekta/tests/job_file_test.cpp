@@ -91,6 +91,9 @@ TEST_F(JobFileTest, AverageQuestionableAndMarkedRecordLines) {
   EXPECT_NE(text.find("8000 Hz\t60.0\t0.50\t0.60\tok\t55.5\r\n"), std::string::npos);
   r.tests = 1;
   EXPECT_NE(FormatRecord(r).find("STI-PA-0.61??\tSingle Test Result\r\n"), std::string::npos);
+  // A line break typed into a name stays inside its line.
+  r.area = "Main\r\nFloor";
+  EXPECT_NE(FormatRecord(r).find("\r\nMain  Floor\r\nStage Left 008\r\n"), std::string::npos);
   // An STI of 0 has no logarithm: CIS reads -1.00, the floor of the scale.
   r.sti = 0.0;
   EXPECT_NE(FormatRecord(r).find("CIS--1.00\t"), std::string::npos);
