@@ -37,10 +37,14 @@ int GainForTarget(int targetSpl);
 int InputType(int input);
 extern const char* const kInputNames[7];  // "RM61M" .. "RCA (Channel #1)"
 
-// Sound level meter offset and engine calibration of a constant K and gain G.
+// Sound level meter offset and engine calibration of a constant K and gain
+// G. The detector's intensity scale reads a tone 1.62 dB above its mean
+// square, so its calibration is K - 49 + 55.08 - G (not 56.7, which would
+// read every band 1.6 dB above the meter's reading of the same sound).
+constexpr double kDetectorOffsetDb = 55.08;
 inline double MeterOffsetDb(double constantDb) { return constantDb - 49.0; }
 inline float EngineCalibrationDb(double constantDb, int gainDb) {
-  return static_cast<float>(constantDb - 49.0 + 56.7 - gainDb);
+  return static_cast<float>(constantDb - 49.0 + kDetectorOffsetDb - gainDb);
 }
 // "Calibrate": a calibrator at 80 dB or more corrects the constant by the
 // difference to the reading; a lower level replaces it.

@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "apps/spekta/settings.h"
 #include "client/jacket/jacket.h"
 
 namespace apps::spekta {
@@ -73,7 +74,7 @@ void TestSequence::SetCalibration(double constantDb, int gainDb) {
     meter_.SetOffset(constantDb - 49.0);
   }
   std::lock_guard<std::mutex> lock(engineLock_);
-  detect_.SetCalibration(static_cast<float>(constantDb - 49.0 + 56.7 - gainDb));
+  detect_.SetCalibration(EngineCalibrationDb(constantDb, gainDb));
   detect_.Reset();
 }
 

@@ -89,8 +89,8 @@ class TestSequence {
   int Voice() const { return voice_.load(); }
   // Channel-A gain in dB: the dBAS reading is the meter level less it.
   void SetGainDb(int gainDb) { gainDb_.store(gainDb); }
-  // Calibration: meter offset K - 49, engine K - 49 + 56.7 - G; resets the
-  // engine.
+  // Calibration: meter offset K - 49, engine EngineCalibrationDb(K, G);
+  // resets the engine.
   void SetCalibration(double constantDb, int gainDb);
   // The view shows the RTA: blocks outside a test feed the analyser.
   void SetRtaMode(bool on) { rtaMode_.store(on); }

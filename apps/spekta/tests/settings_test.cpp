@@ -71,7 +71,7 @@ TEST(SpektaSettings, PasswordRulesAndScrambling) {
 TEST(SpektaSettings, CalibrationFigures) {
   EXPECT_NEAR(CalibratedConstant(1.0, 94.0, 91.5), 3.5, 1e-12);
   EXPECT_EQ(CalibratedConstant(1.0, 75.0, 91.5), 75.0);
-  EXPECT_NEAR(EngineCalibrationDb(2.0, 20), 2.0 - 49.0 + 56.7 - 20.0, 1e-5);
+  EXPECT_NEAR(EngineCalibrationDb(2.0, 20), 2.0 - 49.0 + 55.08 - 20.0, 1e-5);
   EXPECT_EQ(MeterOffsetDb(2.0), -47.0);
   std::array<double, kInputs> k{0.0, 1.5, -2.25, 3, 4, 5, 6, 7.125};
   unsigned char page[32];

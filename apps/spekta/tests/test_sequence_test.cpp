@@ -159,3 +159,24 @@ TEST(StiAverage, TwoTestsMeanAndDeviation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detector's band levels and the dBAS reading share one calibration: a
+// 1 kHz tone reads the same in its band as on the meter.
+TEST(TestSequence, BandLevelOfA1kHzToneMatchesTheDbasReading) {
+  using namespace apps::spekta;
+  for (const int gain : {0, 20}) {
+    TestSequence seq;
+    seq.SetRunTimeSeconds(10);
+    seq.SetCalibration(84.7, gain);
+    ASSERT_TRUE(seq.StartTest());
+    const auto block = Block(8000);
+    while (seq.Running()) seq.ProcessBlock(block.data(), kBlockSamples);
+    const TestResults r = seq.Results();
+    std::printf("gain %d: 1 kHz band %.2f dB, dBAS %.2f\n", gain, r.bandLevel[3], seq.Dbas());
+    EXPECT_NEAR(r.bandLevel[3], seq.Dbas(), 0.3) << gain;
+  }
+}
+
+}  // namespace
