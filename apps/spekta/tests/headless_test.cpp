@@ -89,7 +89,9 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   const std::string job = dir / "hall.sti";
   client::testing::QmgrProcess service(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, dir / "stipa.scene", port,
                                        {"--sim-speed=4"});
-  ASSERT_TRUE(service.WaitForModule(30000));
+  // The STIPA source makes its 16.4 s carriers before the module comes up:
+  // slow under the sanitizers.
+  ASSERT_TRUE(service.WaitForModule(120000));
   const auto run = RunProgram(SPEKTA_PATH, {"--headless", "--port", portText, "--tests", "3", "--run-time",
                                             "10", "--job", job, "--area", "Stage", "--location", "Left"},
                               120);
