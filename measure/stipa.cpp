@@ -90,8 +90,8 @@ double ReverbModulationTransfer(double frequencyHz, double reverbTimeS) {
 StipaGenerator::StipaGenerator(const StipaOptions& options) : options_(options) {
   options_.reverbTimeS = std::clamp(options_.reverbTimeS, 0.0, 20.0);
   std::mt19937 random(options_.seed);
-  // Lines every 128 bins are 31.25 Hz apart; the noise's lie 15.6 Hz off.
-  const int lineStep = options_.lineCarriers ? 128 : 1;
+  // Lines 31.25 Hz apart; the noise's lie 15.6 Hz off.
+  const int lineStep = options_.lineCarriers ? kCarrierSamples / 2048 : 1;
   MakeCarriers(carrier_, kCarrierSamples, random, lineStep, 0);
   const bool withNoise = !(std::isinf(options_.snrDb) && options_.snrDb > 0);
   if (withNoise) MakeCarriers(noise_, kCarrierSamples, random, lineStep, lineStep / 2);

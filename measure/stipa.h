@@ -50,14 +50,15 @@ struct StipaOptions {
   bool lineCarriers = false;
 };
 
-// Streams the test signal; the carriers repeat every 2^18 samples (4.1 s).
+// Streams the test signal; the carriers repeat every 2^20 samples (16.4 s),
+// longer than a test, so that a test sees each stretch of carrier once.
 // Reverberation acts on each band's intensity envelope as a decay of
 // 60 dB in reverbTimeS would in steady state (a phase lag and the depth of
 // ReverbModulationTransfer at each modulation frequency).
 class StipaGenerator {
  public:
   static constexpr int kSampleRateHz = 64000;
-  static constexpr int kCarrierSamples = 1 << 18;
+  static constexpr int kCarrierSamples = 1 << 20;
 
   explicit StipaGenerator(const StipaOptions& options = StipaOptions{});
 

@@ -21,12 +21,15 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kPhaseIncrement[kStiChannels] = {33554,  21474,  67108,   214748,
                                                    135291, 429496, 1374389, 858993};
 
-// Scales each channel's mean window intensity to a band intensity. The
-// 125 Hz factor was set for a 5 s window (833 outputs); it is scaled by
-// 5 / 3.125 so that the band level is unchanged by the shorter window.
-constexpr float kIntensityFactor[kStiChannels] = {0.15625f, 0.1f,  0.3125f,
-                                                  1.0f,     0.29f, 0.27f,
-                                                  0.095f * 5.0f / 3.125f, 8.0f};
+// Scales each channel's mean window intensity to a band intensity: a
+// window sums its intensities over 2^32 / increment channel samples, so the
+// factor is the increment relative to the 1 kHz channel's (whose factor is
+// 1). Channels 0..3 keep their stated factors, which are exactly that; the
+// slower channels' stated factors (0.29, 0.27, 0.095 and 8) read their bands
+// 3.4, 8.7 and 16.2 dB low and the 62.5 Hz masker 3 dB high.
+constexpr float kIntensityFactor[kStiChannels] = {
+    0.15625f, 0.1f, 0.3125f, 1.0f,
+    135291.0f / 214748.0f, 429496.0f / 214748.0f, 1374389.0f / 214748.0f, 858993.0f / 214748.0f};
 
 // Reception thresholds 12, 8, 7.5, 6.5, 12, 27 and 46 dB as intensities.
 constexpr float kReceptionThreshold[kStiBands] = {15.849f, 6.3095f, 5.6234f, 4.4668f,
@@ -228,6 +231,7 @@ StiDetect& StiDetect::operator=(const StiDetect& other) {
   std::copy(other.intensityFactor_, other.intensityFactor_ + kStiChannels, intensityFactor_);
   totalIntensity_ = other.totalIntensity_;
   calibration_ = other.calibration_;
+  levelCorrections_ = other.levelCorrections_;
   for (int k = 0; k < kStiBands; ++k) {
     for (int j = 0; j < 2; ++j) {
       rawIndex_[k][j] = other.rawIndex_[k][j];
@@ -347,8 +351,10 @@ float StiDetect::ComputeSti(int voice) {
     const BandAccumulator& acc = accumulators_[k];
     // The band below (k + 1) masks band k; its own level picks the factor.
     const float masker = bandIntensity_[k + 1];
-    const float g = bandIntensity_[k] /
-                    (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
+    const float g = !levelCorrections_
+                        ? 1.0f
+                        : bandIntensity_[k] /
+                              (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
     const float intensity = static_cast<float>(acc.intensityTotal);
     const float magnitude[2] = {static_cast<float>(acc.lowMagnitudeTotal),
                                 static_cast<float>(acc.highMagnitudeTotal)};

@@ -147,6 +147,11 @@ class StiDetect {
   // Calibration: factor = 10^(levelDb / 10).
   void SetCalibration(float levelDb);
   float GetCalibrationFactor() const { return calibration_; }
+  // Auditory masking and the reception threshold depend on the true sound
+  // level; without a known calibration they are left out (off: every band
+  // counts as loud enough and unmasked). On by default.
+  void SetLevelCorrections(bool on) { levelCorrections_ = on; }
+  bool LevelCorrections() const { return levelCorrections_; }
 
  private:
   void DetectBand(int k);
@@ -161,6 +166,7 @@ class StiDetect {
   float intensityFactor_[kStiChannels] = {};
   float totalIntensity_ = 0.0f;
   float calibration_ = 1.0e9f;
+  bool levelCorrections_ = true;
   float rawIndex_[kStiBands][2] = {};
   float correctedIndex_[kStiBands][2] = {};
   float snrDb_[kStiBands][2] = {};

@@ -205,7 +205,7 @@ TEST(Paths, LoadsDivideAsTheirImpedanceTells) {
 
 TEST(Paths, StipaSourceCarriesItsLevelAndTruth) {
   // 70 dB SPL at 50 mV/Pa and 2 V full scale: -56.02 dB re full scale,
-  // signal and noise together, over the carriers' period of 2^18 frames.
+  // signal and noise together, over 2^18 frames (a quarter of the carriers' period).
   for (const char* m : {"1", "0.5"}) {
     auto level = Path("stipa", {"70", "dB", "m", m}, InputKind::kMicrophone, nullptr);
     const auto x = Render(*level, 0, size_t{1} << 18);

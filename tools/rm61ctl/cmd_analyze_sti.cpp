@@ -25,7 +25,10 @@ void PrintHelp(FILE* out) {
                "Options:\n"
                "  -v, --voice male|female   weighting of the bands (default male)\n"
                "  -c, --calibration DB      level calibration: a band's level is\n"
-               "                            10 log10(intensity) + DB (default 90)\n"
+               "                            10 log10(intensity) + DB; with it the STI\n"
+               "                            takes masking and the reception threshold\n"
+               "                            into account. Without it levels are shown\n"
+               "                            re 90 dB and the STI leaves them out\n"
                "  -s, --seconds S           length of the test from the start (default 15)\n"
                "  -n, --channel N           channel of the file to analyse (default 1)\n"
                "  -h, --help                show this help\n");
@@ -46,6 +49,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                                     {nullptr, 0, nullptr, 0}};
   int voice = 0;
   double calibrationDb = 90.0;
+  bool calibrated = false;
   double seconds = 15.0;
   double channel = 1;
   int c;
@@ -66,6 +70,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
           std::fprintf(stderr, "rm61ctl analyze sti: invalid calibration '%s'\n", optarg);
           return kExitUsage;
         }
+        calibrated = true;
         break;
       case 's':
         if (!ParseNumber(optarg, seconds) || seconds <= 0.0 || seconds > 3600.0) {
@@ -114,6 +119,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
 
   apps::spekta::StiDetect detect;
   detect.SetCalibration(static_cast<float>(calibrationDb));
+  detect.SetLevelCorrections(calibrated);
   constexpr int kBlock = 6400;  // 0.1 s, as the meter reads the module
   std::vector<float> frames(static_cast<size_t>(kBlock) * info.channels);
   std::vector<int16_t> samples(kBlock);
@@ -149,7 +155,12 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
   } else {
     std::printf("CIS      -.--\n");
   }
-  std::printf("Total    %.1f dB\n\n", detect.GetTotalLevel());
+  std::printf("Total    %.1f dB\n", detect.GetTotalLevel());
+  if (!calibrated) {
+    std::printf("Note     no calibration given: levels are relative and the STI is without\n"
+                "         level-dependent corrections (masking, reception threshold)\n");
+  }
+  std::printf("\n");
   std::printf("%-8s %9s %6s %6s %6s  %s\n", "BAND", "LEQ", "MF1", "MF2", "MTI", "STATUS");
   for (int k = 0; k < apps::spekta::kStiBands; ++k) {
     char band[16];

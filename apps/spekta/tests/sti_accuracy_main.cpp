@@ -1,6 +1,6 @@
 // Prints, as Markdown, how the detector's STI and modulation indices of
 // degraded test signals compare with their true values; the source of
-// docs/sti-accuracy.md. Usage: spekta_sti_accuracy [SECONDS]
+// docs/sti-accuracy.md. Usage: spekta_sti_accuracy [SECONDS [SEEDS]]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +13,7 @@
 namespace {
 
 using apps::spekta::testing::MeasureCase;
+using apps::spekta::testing::MeasureCaseTests;
 using apps::spekta::testing::StiCases;
 using apps::spekta::testing::StiMeasurement;
 
@@ -61,12 +62,106 @@ void PrintSet(const char* title, double seconds, bool lineCarriers) {
               lineCarriers ? "line carriers" : "noise carriers", worstM);
 }
 
+struct Stats {
+  double sum = 0, squares = 0;
+  int n = 0;
+  void Add(double v) { sum += v; squares += v * v; ++n; }
+  double Mean() const { return n ? sum / n : 0.0; }
+  double Sd() const { return n > 1 ? std::sqrt(std::max(0.0, (squares - sum * sum / n) / (n - 1))) : 0.0; }
+};
+
+// Over seeds: each seed gives three consecutive tests of one stream; the
+// errors of the first test alone and of the average of the three.
+void PrintSeeds(double seconds, int seeds) {
+  std::printf("## Noise carriers over %d seeds: one test and the average of three\n\n", seeds);
+  std::printf(
+      "Each seed is a different noise carrier (measure/stipa.h, carriers repeating\n"
+      "every 2^20 samples, 16.4 s, longer than a test). Per seed three consecutive\n"
+      "%.0f s tests of one stream are measured, each by a fresh detector; \"one\"\n"
+      "is the first test, \"avg 3\" the mean of the three STIs (as the meter\n"
+      "averages). Error = measured - true STI (male); mean and standard deviation\n"
+      "over the seeds.\n\n",
+      seconds);
+  std::printf("| signal | true STI | one: mean error | one: SD | avg 3: mean error | avg 3: SD |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  std::vector<std::vector<Stats>> bandOne, bandAvg;
+  for (const auto& c : StiCases()) {
+    Stats one, avg, truth;
+    std::vector<Stats> b1(7), b3(7);
+    for (int seed = 1; seed <= seeds; ++seed) {
+      const auto tests = MeasureCaseTests(c, seconds, 3, false, static_cast<unsigned>(seed));
+      one.Add(tests[0].sti[0] - tests[0].reference[0].sti);
+      double mean = 0, meanTrue = 0;
+      for (const auto& t : tests) {
+        mean += t.sti[0] / 3.0;
+        meanTrue += t.reference[0].sti / 3.0;
+      }
+      avg.Add(mean - meanTrue);
+      truth.Add(meanTrue);
+      for (int k = 0; k < 7; ++k) {
+        double e1 = 0, e3 = 0;
+        for (int j = 0; j < 2; ++j) {
+          e1 += (tests[0].rawM[k][j] - tests[0].trueM[k][j]) / 2.0;
+          for (const auto& t : tests) e3 += (t.rawM[k][j] - t.trueM[k][j]) / 6.0;
+        }
+        b1[k].Add(e1);
+        b3[k].Add(e3);
+      }
+    }
+    bandOne.push_back(b1);
+    bandAvg.push_back(b3);
+    std::printf("| %s | %.3f | %+.3f | %.3f | %+.3f | %.3f |\n", c.name.c_str(), truth.Mean(), one.Mean(),
+                one.Sd(), avg.Mean(), avg.Sd());
+    std::fflush(stdout);
+  }
+  for (int set = 0; set < 2; ++set) {
+    std::printf("\nBand index error (raw index - true m, mean of the two modulation frequencies),\n"
+                "mean / SD over the seeds, %s:\n\n",
+                set == 0 ? "one test" : "average of three tests");
+    std::printf("| signal | 8k | 4k | 2k | 1k | 500 | 250 | 125 |\n|---|---|---|---|---|---|---|---|\n");
+    const auto& table = set == 0 ? bandOne : bandAvg;
+    for (size_t i = 0; i < table.size(); ++i) {
+      std::printf("| %s |", StiCases()[i].name.c_str());
+      for (int k = 0; k < 7; ++k) std::printf(" %+.3f / %.3f |", table[i][k].Mean(), table[i][k].Sd());
+      std::printf("\n");
+    }
+  }
+  std::printf("\n");
+}
+
+// The apparent modulation of unmodulated noise carriers: the signal drowned
+// in noise 60 dB above it (true m 1e-6).
+void PrintFloor(double seconds, int seeds) {
+  std::printf("## Modulation floor of noise carriers\n\n");
+  std::printf(
+      "Raw index the detector reads from noise carriers without modulation (the\n"
+      "test signal 60 dB under noise of the same spectrum), mean and SD over %d\n"
+      "seeds of one %.0f s test; at the low (F1) and high (F2) modulation frequency.\n\n",
+      seeds, seconds);
+  std::printf("| band | window s | F1 floor | SD | F2 floor | SD |\n|---|---|---|---|---|---|\n");
+  const apps::spekta::testing::StiCase drowned{"drowned", -60.0, 0.0};
+  std::vector<Stats> f[2] = {std::vector<Stats>(7), std::vector<Stats>(7)};
+  for (int seed = 1; seed <= seeds; ++seed) {
+    const auto r = MeasureCaseTests(drowned, seconds, 1, false, static_cast<unsigned>(seed)).front();
+    for (int k = 0; k < 7; ++k) {
+      for (int j = 0; j < 2; ++j) f[j][k].Add(r.rawM[k][j]);
+    }
+  }
+  for (int k = 0; k < 7; ++k) {
+    std::printf("| %.0f Hz | %.2f | %.3f | %.3f | %.3f | %.3f |\n", apps::spekta::StiBandCentreHz(k),
+                5.0 / apps::spekta::StiModulationFrequencyHz(k, 0), f[0][k].Mean(), f[0][k].Sd(),
+                f[1][k].Mean(), f[1][k].Sd());
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 15.0;
+  const int seeds = argc > 2 ? std::atoi(argv[2]) : 20;
   if (!(seconds > 0.0) || seconds > 600.0) {
-    std::fprintf(stderr, "usage: spekta_sti_accuracy [SECONDS]  (0 < SECONDS <= 600)\n");
+    std::fprintf(stderr, "usage: spekta_sti_accuracy [SECONDS [SEEDS]]  (0 < SECONDS <= 600)\n");
     return 2;
   }
   std::printf("# STI accuracy of the STI-PA detector\n\n");
@@ -92,5 +187,9 @@ int main(int argc, char** argv) {
       seconds, apps::spekta::testing::kCaseLevelDb, apps::spekta::testing::kCaseCalibrationDb);
   PrintSet("Line carriers: the detector against the formula chain", seconds, true);
   PrintSet("Noise carriers: the standard test signal", seconds, false);
+  if (seeds > 0) {
+    PrintFloor(seconds, seeds);
+    PrintSeeds(seconds, seeds);
+  }
   return 0;
 }

@@ -71,7 +71,8 @@ StiReference ReferenceSti(const double trueM[7][2], const double levelDb[8], int
   return out;
 }
 
-StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers, unsigned seed) {
+std::vector<StiMeasurement> MeasureCaseTests(const StiCase& c, double seconds, int tests,
+                                             bool lineCarriers, unsigned seed) {
   measure::StipaOptions options;
   options.levelDb = kCaseLevelDb;
   options.snrDb = c.snrDb;
@@ -79,37 +80,43 @@ StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers, 
   options.seed = seed;
   options.lineCarriers = lineCarriers;
   measure::StipaGenerator generator(options);
-  StiDetect detect;
-  detect.SetCalibration(static_cast<float>(kCaseCalibrationDb));
-
+  std::vector<StiMeasurement> results;
   constexpr int kBlock = 6400;
   std::vector<float> block(kBlock);
   std::vector<int16_t> samples(kBlock);
   const int64_t total = static_cast<int64_t>(seconds * kStiSampleRateHz);
-  for (int64_t done = 0; done < total; done += kBlock) {
-    const int n = static_cast<int>(std::min<int64_t>(kBlock, total - done));
-    generator.Generate(block.data(), n);
-    for (int i = 0; i < n; ++i) {
-      const double v = std::nearbyint(block[i] * 32767.0);
-      samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  for (int t = 0; t < tests; ++t) {
+    StiDetect detect;
+    detect.SetCalibration(static_cast<float>(kCaseCalibrationDb));
+    for (int64_t done = 0; done < total; done += kBlock) {
+      const int n = static_cast<int>(std::min<int64_t>(kBlock, total - done));
+      generator.Generate(block.data(), n);
+      for (int i = 0; i < n; ++i) {
+        const double v = std::nearbyint(block[i] * 32767.0);
+        samples[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+      }
+      detect.Process(samples.data(), n);
     }
-    detect.Process(samples.data(), n);
+    StiMeasurement out;
+    out.sti[1] = detect.ComputeSti(1);
+    out.sti[0] = detect.ComputeSti(0);
+    for (int k = 0; k < 8; ++k) out.levelDb[k] = detect.GetBandLevel(k);
+    for (int k = 0; k < 7; ++k) {
+      for (int j = 0; j < 2; ++j) {
+        out.trueM[k][j] = generator.TrueModulation(6 - k, j);
+        out.rawM[k][j] = detect.GetRawModulationIndex(k, j);
+        out.correctedM[k][j] = detect.GetModulationIndex(k, j);
+      }
+    }
+    out.reference[0] = ReferenceSti(out.trueM, out.levelDb, 0);
+    out.reference[1] = ReferenceSti(out.trueM, out.levelDb, 1);
+    results.push_back(out);
   }
+  return results;
+}
 
-  StiMeasurement out;
-  out.sti[1] = detect.ComputeSti(1);
-  out.sti[0] = detect.ComputeSti(0);
-  for (int k = 0; k < 8; ++k) out.levelDb[k] = detect.GetBandLevel(k);
-  for (int k = 0; k < 7; ++k) {
-    for (int j = 0; j < 2; ++j) {
-      out.trueM[k][j] = generator.TrueModulation(6 - k, j);
-      out.rawM[k][j] = detect.GetRawModulationIndex(k, j);
-      out.correctedM[k][j] = detect.GetModulationIndex(k, j);
-    }
-  }
-  out.reference[0] = ReferenceSti(out.trueM, out.levelDb, 0);
-  out.reference[1] = ReferenceSti(out.trueM, out.levelDb, 1);
-  return out;
+StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers, unsigned seed) {
+  return MeasureCaseTests(c, seconds, 1, lineCarriers, seed).front();
 }
 
 }  // namespace apps::spekta::testing

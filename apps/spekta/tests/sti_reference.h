@@ -51,4 +51,9 @@ constexpr double kCaseCalibrationDb = 68.0;
 StiMeasurement MeasureCase(const StiCase& c, double seconds, bool lineCarriers,
                            unsigned seed = 1);
 
+// tests consecutive tests of seconds each from one stream of the signal
+// (a fresh detector for each), as a meter averaging tests measures them.
+std::vector<StiMeasurement> MeasureCaseTests(const StiCase& c, double seconds, int tests,
+                                             bool lineCarriers, unsigned seed);
+
 }  // namespace apps::spekta::testing

@@ -306,3 +306,35 @@ TEST(StiDetect, ModulationFrequenciesAreThoseOfTheStipaTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every band reads the test signal's own spectrum: the generator's band
+// levels (measure::StipaBandLevelDb) come back within 0.5 dB, and with the
+// program's calibration (constant - 49 + 55.08, gain 0) the total reads what
+// the level meter's flat reading of the same constant does: the mean square
+// of the samples less 49 dB.
+TEST(StiDetectLevels, BandLevelsFollowTheSignalsSpectrum) {
+  measure::StipaOptions options;
+  options.levelDb = -20.0;
+  options.lineCarriers = true;
+  measure::StipaGenerator generator(options);
+  std::vector<float> signal(12 * 64000);
+  generator.Generate(signal.data(), static_cast<int64_t>(signal.size()));
+  std::vector<int16_t> samples(signal.size());
+  for (size_t i = 0; i < signal.size(); ++i) samples[i] = static_cast<int16_t>(std::lround(signal[i] * 32767.0));
+  StiDetect detect;
+  detect.SetCalibration(-49.0f + 55.08f);
+  detect.Process(samples.data(), static_cast<int>(samples.size()));
+  detect.ComputeSti(0);
+  const double totalDb = 20.0 * std::log10(32767.0 * std::pow(10.0, -20.0 / 20.0)) - 49.0;
+  double relative = 0.0;
+  for (int b = 0; b < 7; ++b) relative += std::pow(10.0, measure::StipaBandLevelDb(b) / 10.0);
+  for (int k = 0; k < kStiBands; ++k) {
+    const double want = totalDb + measure::StipaBandLevelDb(6 - k) - 10.0 * std::log10(relative);
+    EXPECT_NEAR(detect.GetBandLevel(k), want, 0.5) << StiBandCentreHz(k) << " Hz";
+  }
+  EXPECT_NEAR(detect.GetTotalLevel(), totalDb, 0.3);
+}
+
+}  // namespace

@@ -75,6 +75,24 @@ TEST_F(StiCommands, GeneratedSignalWithNoiseAtZeroDbReadsHalf) {
   EXPECT_NE(analysed.output.find("ok"), std::string::npos);
 }
 
+TEST_F(StiCommands, WithoutCalibrationNoLevelCorrectionsAndItSaysSo) {
+  const std::string wav = Path("clean.wav");
+  ASSERT_EQ(RunCtl("generate stipa " + wav + " --seconds 15").status, 0);
+  const Result plain = RunCtl("analyze sti " + wav);
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_GE(Field(plain.output, "STI-PA"), 0.97) << plain.output;  // an undisturbed signal
+  EXPECT_NE(plain.output.find("without\n         level-dependent corrections"), std::string::npos)
+      << plain.output;
+  // A stated level brings masking and the reception threshold in: loud
+  // (masking) and quiet (threshold) both read lower.
+  for (const char* level : {"--calibration 120", "--calibration 20"}) {
+    const Result calibrated = RunCtl("analyze sti " + wav + " " + level);
+    ASSERT_EQ(calibrated.status, 0) << calibrated.output;
+    EXPECT_LT(Field(calibrated.output, "STI-PA"), Field(plain.output, "STI-PA") - 0.03) << level;
+    EXPECT_EQ(calibrated.output.find("no calibration"), std::string::npos);
+  }
+}
+
 TEST_F(StiCommands, ShortFileIsAnalysedAndSaysSo) {
   const std::string wav = Path("short.wav");
   ASSERT_EQ(RunCtl("generate stipa " + wav + " --seconds 3 --format 16").status, 0);
