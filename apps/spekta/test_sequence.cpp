@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include "apps/spekta/settings.h"
 #include "client/jacket/jacket.h"
+#include "measure/denormals.h"
 
 namespace apps::spekta {
 
@@ -196,8 +193,10 @@ void TestSequence::ProcessBlock(const int16_t* samples, int count) {
   bool tested = false;
   {
     std::lock_guard<std::mutex> lock(engineLock_);
+    const bool gap = gapPending_.exchange(false);
     if (remaining_ > 0) {
       tested = true;
+      if (gap) results_.questionable = true;
       const int n = std::min(count, remaining_);
       const int voice = voice_.load();
       detect_.Process(samples, n);
@@ -255,20 +254,23 @@ void TestSequence::StopThread() {
 }
 
 void TestSequence::ThreadMain(client::jacket::CJacket* jacket) {
-#if defined(__SSE__)
   // Flush-to-zero and denormals-are-zero: the detector's sums decay into
   // silence between tests.
-  _mm_setcsr(_mm_getcsr() | 0x8040);
-#endif
+  measure::EnableFlushToZero();
   const int block = jacket->GetSampleRate() / 1000 * 100;
   jacket->SetStreaming(false, true, false, block, 0);
   std::vector<int16_t> buffer(static_cast<size_t>(block));
+  uint64_t gaps = jacket->Gaps();
   while (!stop_.load()) {
     // The stop request is looked at between short waits for the block.
     if (!jacket->BlockReady().Wait(50)) continue;
     if (stop_.load()) break;
     const int bytes = jacket->Read(buffer.data(), nullptr, block * 2);
     if (bytes < block * 2) continue;  // ended early: the next pass
+    if (const uint64_t now = jacket->Gaps(); now != gaps) {
+      gaps = now;
+      NoteStreamGap();
+    }
     ProcessBlock(buffer.data(), block);
   }
 }

@@ -134,6 +134,10 @@ class TestSequence {
   // ---- the measurement thread ---------------------------------------------
   // One pass on a block the caller read (the thread, tests, benchmarks).
   void ProcessBlock(const int16_t* samples, int count);
+  // The stream had a gap before the next block (the jacket's Gaps() moved):
+  // a test running over it is questionable, since its signal was not
+  // continuous. Any thread.
+  void NoteStreamGap() { gapPending_.store(true); }
   // Streams channel A 16-bit in 6400-sample blocks and processes each; false
   // when the thread cannot start.
   bool StartThread(client::jacket::CJacket& jacket);
@@ -174,6 +178,7 @@ class TestSequence {
   std::atomic<uint64_t> blocks_{0};
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> gapPending_{false};
   std::thread thread_;
 };
 

@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include "service/protocol.h"
+
 namespace client::jacket {
 
 namespace {
@@ -243,6 +245,7 @@ void CJacket61::ReaderPass() {
     WaitUnlessStopped(kRetryPauseMs);
     return;
   }
+  if ((status & (protocol::kStatusFramesDropped | protocol::kStatusReinitialised)) != 0) gaps_.fetch_add(1);
   std::lock_guard<std::mutex> lock(configLock_);
   if (!channelA_ && !channelB_) return;
   if (use24Bit_) {

@@ -64,6 +64,11 @@ class CJacket {
   virtual bool ReadPage(int page, uint8_t data[32]) = 0;
   virtual bool WritePage(int page, const uint8_t data[32]) = 0;
   virtual bool GetVersionString(std::string& text) = 0;
+  // Gaps in the stream since Open: replies that skipped frames (0x0100) or
+  // followed a re-initialised module (0x0040), and samples the FIFO lost
+  // because nobody read them in time. A measurement that saw this count
+  // change did not see a continuous signal.
+  virtual uint64_t Gaps() { return 0; }
 
   // Where presence changes go; an empty callback for none. Returns only when
   // no call of the previous callback is running.
@@ -148,6 +153,7 @@ class CJacket61 final : public CJacket {
   // Spekta only; false in Capto, which has no page writes.
   bool WritePage(int page, const uint8_t data[32]) override;
   bool GetVersionString(std::string& text) override;
+  uint64_t Gaps() override { return gaps_.load() + fifo_.Overwrites(); }
 
   // The Set Input code of an input type (-1 for a type outside 0..6).
   static int32_t InputCode(JacketProgram program, int type);
@@ -181,6 +187,7 @@ class CJacket61 final : public CJacket {
   std::mutex configLock_;  // stream configuration against the reader's push
   SampleFifo fifo_;
   std::atomic<bool> present_{false};
+  std::atomic<uint64_t> gaps_{0};  // flagged replies; see Gaps()
 
   Event handshake_{Event::Mode::AutoReset};
   std::atomic<bool> started_{false};

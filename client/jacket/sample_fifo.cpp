@@ -39,6 +39,11 @@ void SampleFifo::Configure(bool fourByte, bool channelA, bool channelB, int thre
   abort_ = false;
 }
 
+uint64_t SampleFifo::Overwrites() const {
+  std::lock_guard<std::mutex> data(dataLock_);
+  return overwrites_;
+}
+
 void SampleFifo::Push(const void* samplesA, const void* samplesB, int bytes) {
   {
     std::lock_guard<std::mutex> data(dataLock_);
@@ -61,7 +66,10 @@ void SampleFifo::Push(const void* samplesA, const void* samplesB, int bytes) {
     }
     // Full holds capacity - 1 samples: past that the writer has overtaken
     // the reader, and the oldest survivor lies one past the write index.
-    if (static_cast<int64_t>(fillBefore) + count > capacity_ - 1) read_ = (write_ + 1) % capacity_;
+    if (static_cast<int64_t>(fillBefore) + count > capacity_ - 1) {
+      read_ = (write_ + 1) % capacity_;
+      ++overwrites_;
+    }
     dataAvailable_ = true;
     if (blockReady_ != nullptr && FillLocked() >= threshold_) blockReady_->Set();
   }

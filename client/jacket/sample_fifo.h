@@ -52,11 +52,15 @@ class SampleFifo {
   int Fill() const;
   int Capacity() const;
   int Width() const;
+  // Pushes that overtook the reader, so that unread samples were lost,
+  // since the FIFO was made (Configure keeps the count).
+  uint64_t Overwrites() const;
 
  private:
   int FillLocked() const { return capacity_ == 0 ? 0 : (write_ - read_ + capacity_) % capacity_; }
 
   mutable std::mutex dataLock_;  // buffers, indexes and the flags below
+  uint64_t overwrites_ = 0;
   std::mutex readerLock_;        // one Read at a time; Configure takes it first
   std::condition_variable dataCv_;
   bool dataAvailable_ = false;

@@ -53,6 +53,20 @@ TEST(TestSequence, FifteenSecondsCompleteOnTheHundredFiftiethBlock) {
   EXPECT_EQ(seq.Results().totalLevel, r.totalLevel);
 }
 
+TEST(TestSequence, AGapInTheStreamMakesTheRunningTestQuestionable) {
+  TestSequence seq;
+  const auto block = Block(8000);
+  seq.NoteStreamGap();  // before the test: forgotten with the next block
+  seq.ProcessBlock(block.data(), kBlockSamples);
+  seq.SetRunTimeSeconds(10);
+  ASSERT_TRUE(seq.StartTest());
+  seq.ProcessBlock(block.data(), kBlockSamples);
+  EXPECT_FALSE(seq.Questionable());
+  seq.NoteStreamGap();
+  seq.ProcessBlock(block.data(), kBlockSamples);
+  EXPECT_TRUE(seq.Questionable());
+}
+
 TEST(TestSequence, StopWithClearDropsTheResultsAndFlags) {
   TestSequence seq;
   seq.SetRunTimeSeconds(10);

@@ -263,6 +263,7 @@ TEST(JacketOnVirtualModule, PresenceIsNotifiedOnceEachWay) {
   jacket.SetStreaming(false, true, false, 6400, 0);
   std::vector<int16_t> block(6400);
   EXPECT_EQ(jacket.Read(block.data(), nullptr, 12800), 12800);
+  const uint64_t gapsBefore = jacket.Gaps();
 
   ASSERT_TRUE(WaitFor([&] { return count() >= 2; }, 40000)) << "notifications: " << count();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // nothing more comes
@@ -271,8 +272,10 @@ TEST(JacketOnVirtualModule, PresenceIsNotifiedOnceEachWay) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
   }
   EXPECT_TRUE(jacket.IsPresent());
-  // The stream comes back after the module's return.
+  // The stream comes back after the module's return, and the jacket has
+  // counted the break in it.
   EXPECT_EQ(jacket.Read(block.data(), nullptr, 12800), 12800);
+  EXPECT_GT(jacket.Gaps(), gapsBefore);
   jacket.Close();
   std::filesystem::remove(scene);
 }

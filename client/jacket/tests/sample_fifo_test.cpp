@@ -32,6 +32,7 @@ TEST(SampleFifo, KeepsTheNewestTwiceThresholdInOrderAcrossTheWrap) {
     fifo.Push(chunk.data(), nullptr, 2000);
   }
   EXPECT_EQ(fifo.Fill(), 12800);
+  EXPECT_EQ(fifo.Overwrites(), 8u);  // the 13th to 20th pushes each lost the oldest
   EXPECT_TRUE(blockReady.IsSet());
 
   std::vector<int16_t> got(6400);
@@ -48,8 +49,10 @@ TEST(SampleFifo, WriterWrappingOntoAReaderAtZeroLosesOneSample) {
   SampleFifo fifo;
   fifo.Configure(false, true, false, 2, nullptr, 0);  // capacity 5, holds 4
   const auto five = Counting(1, 5);
+  EXPECT_EQ(fifo.Overwrites(), 0u);
   fifo.Push(five.data(), nullptr, 10);
   EXPECT_EQ(fifo.Fill(), 4);
+  EXPECT_EQ(fifo.Overwrites(), 1u);
   std::vector<int16_t> got(4);
   ASSERT_EQ(fifo.Read(got.data(), nullptr, 8, 0, nullptr), 8);
   EXPECT_EQ(got, Counting(2, 4));
