@@ -418,11 +418,9 @@ void CCaptoView::mousePressEvent(QMouseEvent* event) {
     player_.Seek(pos.x(), PositionBar().left(), PositionBar().width());
     update();
   } else if (IndicatorRect().contains(pos)) {
-    // Tapping the indicator clears the sticky clip flags: a fresh start of
-    // the meters without touching the recording.
-    int under = 0, over = 0;
-    recorder_.TakeIndicators(under, over);
-    under_ = over_ = 0;
+    // Tapping the indicator clears the sticky clip flags; the recording
+    // goes on untouched.
+    recorder_.ClearStickyClip();
     update();
   }
 }

@@ -167,6 +167,10 @@ class CaptoWindowTest : public QObject {
     QCOMPARE(rig.View()->State(), int(kRecording));
     QVERIFY(rig.recorder->StickyClip() != 0);
 
+    // Tapping the indicator clears them; the recording goes on.
+    harness::Tap(rig.View(), QPoint(480, rig.View()->height() - 44));
+    QCOMPARE(rig.recorder->StickyClip(), 0u);
+    QVERIFY(rig.recorder->IsRecording());
     rig.Click(kRecButton);
     // The stop is taken with the next block; until then it is writing.
     QCOMPARE(rig.View()->State(), int(kWriting));
