@@ -111,6 +111,8 @@ class CRecorder {
   // Under and over counters: read and cleared.
   void TakeIndicators(int& under, int& over);
   unsigned StickyClip() const { return sticky_.load(); }
+  // The user has seen the clip flags (the indicator was tapped).
+  void ClearStickyClip() { sticky_ = 0; }
   // Largest absolute sample per channel since the last fresh start.
   int PeakA() const { return peakA_.load(); }
   int PeakB() const { return peakB_.load(); }

@@ -105,7 +105,10 @@ bool CSoundOut::Start(const WaveFormat* format) {
   std::unique_ptr<SoundDevice> idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (buffersOut_ == 0 && !playing_) idle = std::move(device_);
+    // With buffers queued the player thread closes the device after the
+    // last one (it may be closing it right now); only a run that queued
+    // nothing closes it here.
+    if (first.empty()) idle = std::move(device_);
   }
   if (idle) {
     // Nothing to play at all: the device closes at once.

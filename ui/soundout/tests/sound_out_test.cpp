@@ -151,6 +151,30 @@ TEST(SoundOut, LengthZeroEndsAfterTheQueuedBuffersInOrder) {
   EXPECT_TRUE(rig.errors.empty());
 }
 
+// A run shorter than the first fill ends on the player thread, which closes
+// the device after its last buffer; Start must not close it a second time
+// while that thread is still draining it.
+TEST(SoundOut, AShortRunClosesItsDeviceOnce) {
+  Rig rig(50);
+  rig.writeMs = 0;
+  rig.drainMs = 5;
+  constexpr int kRuns = 40;
+  for (int run = 0; run < kRuns; ++run) {
+    Counter counter;
+    counter.buffers = 1 + run % 3;
+    rig.out.SetFillCallback(&Counter::Fill, &counter);
+    ASSERT_TRUE(rig.out.Start());
+    ASSERT_TRUE(rig.out.WaitClosed(5000));
+  }
+  int opens = 0, closes = 0;
+  for (const std::string& e : rig.journal.Events()) {
+    opens += e.rfind("open", 0) == 0;
+    closes += e.rfind("close", 0) == 0;
+  }
+  EXPECT_EQ(opens, kRuns);
+  EXPECT_EQ(closes, kRuns);
+}
+
 TEST(SoundOut, StopReleasesReturningBuffersAndClosesWithTheLast) {
   Rig rig;
   rig.writeMs = 5;

@@ -1,0 +1,749 @@
+#include "apps/capto/window/capto_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "apps/capto/wav_header.h"
+#include "ui/dialogs/dialog_helpers.h"
+#include "ui/platform/engine_prompts.h"
+#include "ui/platform/presence_relay.h"
+#include "ui/platform/program.h"
+#include "ui/platform/prompts.h"
+#include "ui/platform/settings.h"
+
+namespace capto::window {
+namespace {
+
+const char* const kStatusNames[kInputCount] = {"RM61M", "RM61M - 2nd", "RM 2P",        "RM 2P - 2nd",
+                                               "RM 3P", "Mic Dynamic", "RCA (Stereo)", "RCA (Ch. 1)"};
+const char* const kSelectNames[kInputCount] = {"RM61M",         "RM61M - 2nd", "RM 2P",
+                                               "RM 2P / 3P (28V)", "RM 3P (200V)", "Mic Dynamic",
+                                               "RCA (Stereo)",  "RCA (Ch. 1)"};
+constexpr int kFirstRadio = 1010;
+constexpr int kSchemeCombo = 1059;
+constexpr int kIndicatorTicks = 12;
+constexpr const char* kWaveFilter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*||";
+
+QString Hms(uint64_t seconds) {
+  return QString::asprintf("%02u:%02u:%02u", static_cast<unsigned>(seconds / 3600),
+                           static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+}
+
+QColor Mix(const QColor& a, const QColor& b) {
+  return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
+
+}  // namespace
+
+// ---- settings ---------------------------------------------------------------
+
+Settings LoadSettings(QSettings& store) {
+  Settings s;
+  s.colorScheme = store.value("Settings/ColorScheme", 0).toInt();
+  if (s.colorScheme < 0 || s.colorScheme > 2) s.colorScheme = 0;
+  s.input = store.value("Input/Input", 0).toInt();
+  if (s.input < 0 || s.input >= kInputCount) s.input = 0;
+  s.gain = std::clamp(store.value("Settings/Gain", 0).toInt(), -20, 20);
+  s.password = store.value("Settings/Password", QString()).toString();
+  return s;
+}
+
+void SaveSettings(QSettings& store, const Settings& s) {
+  store.setValue("Settings/ColorScheme", s.colorScheme);
+  store.setValue("Input/Input", s.input);
+  store.setValue("Settings/Gain", s.gain);
+  store.setValue("Settings/Password", s.password);
+  store.sync();
+}
+
+bool OpenJacket(client::jacket::CJacket& jacket, const Settings& settings, client::Prompts& prompts) {
+  if (!jacket.Open()) {
+    // Said on standard error too, for scripted starts without anyone to
+    // read the box.
+    std::fprintf(stderr, "capto: %s\n", client::jacket::kInitFailedText);
+    prompts.Message(client::jacket::kInitFailedText, kCaption);
+    return false;
+  }
+  jacket.SetInput(StartupJacketType(settings.input), 1);
+  jacket.SetGain(settings.gain, settings.gain);
+  return true;
+}
+
+int StartupJacketType(int input) {
+  if (input == 4) return 1;
+  if (input == 6 || input == 7) return 2;
+  return 0;
+}
+
+int SelectedJacketType(int input) { return JacketTypeOf(input); }
+
+const std::array<ColorScheme, 3>& ColorSchemes() {
+  static const std::array<ColorScheme, 3> schemes{{
+      {"Black with White Text",
+       {0xffffff, 0x000000, 0xd9a77d, 0x76c57c, 0x231bed, 0x231bed, 0x000000, 0x2c2e35, 0x80888e, 0xd9a77d,
+        0x0fdefc, 0x231bed}},
+      {"White with Black Text",
+       {0x000000, 0xffffff, 0x804a00, 0x2f7b17, 0x0d089d, 0x0d089d, 0xffffff, 0xeae8e4, 0x665e58, 0x804a00,
+        0x00b2bb, 0x0d089d}},
+      {"Blue with Yellow Text",
+       {0x00f2ff, 0x000000, 0xd9a77d, 0x76c57c, 0x231bed, 0x231bed, 0x561f00, 0x713300, 0xb97455, 0xd9a77d,
+        0x0fdefc, 0x231bed}},
+  }};
+  return schemes;
+}
+
+QColor SchemeColour(int scheme, int role) {
+  const uint32_t c = ColorSchemes()[std::clamp(scheme, 0, 2)].colours[role];
+  return QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
+}
+
+QString StatusInputName(int input) {
+  return input >= 0 && input < kInputCount ? kStatusNames[input] : QString();
+}
+
+QString StateTitle(int state) {
+  switch (state) {
+    case kNoModule: return "No RM-61";
+    case kNoFile: return "No File";
+    case kStopped: return "Stopped";
+    case kRecording: return "Recording";
+    case kWriting: return "Writing";
+    case kPlaying: return "Playing";
+    default: return "Paused";
+  }
+}
+
+QString StateHint(int state, bool hasSamples) {
+  switch (state) {
+    case kNoModule: return "Please attach the RM-61 module";
+    case kNoFile: return "Open or create a new file from the [File] menu";
+    case kStopped:
+      return hasSamples ? "Tap [Rec] to continue recording or [Play] to listen to the recording"
+                        : "Tap [Rec] to begin recording";
+    case kRecording: return "Tap [Pause] to suspend or [Stop] to terminate the recording";
+    case kWriting: return "Please wait while the recording finishes writing";
+    case kPausedEmpty:
+    case kPausedWriting: return "Tap [Resume] to continue or [Stop] to terminate the recording";
+    case kPlaying: return "Tap [Pause] to suspend or [Stop] to terminate the playback";
+    default: return "Tap [Resume] to continue or [Stop] to terminate the playback";
+  }
+}
+
+// ---- view -------------------------------------------------------------------
+
+CCaptoView::CCaptoView(CRecorder& recorder, CPlayer& player, Settings& settings, QWidget* parent)
+    : QWidget(parent), recorder_(recorder), player_(player), settings_(settings) {
+  setFocusPolicy(Qt::StrongFocus);
+  rec_ = new ui::dialogs::CExButton(kRecButton, "Rec", this);
+  pause_ = new ui::dialogs::CExButton(kPauseButton, "Pause", this);
+  play_ = new ui::dialogs::CExButton(kPlayButton, "Play", this);
+  for (auto* b : {rec_, pause_, play_}) {
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setMinimumSize(110, 56);
+  }
+  connect(rec_, &QPushButton::clicked, this, [this] { OnRec(); });
+  connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+  connect(play_, &QPushButton::clicked, this, [this] { OnPlay(); });
+  connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+  UpdateButtons();
+}
+
+void CCaptoView::resizeEvent(QResizeEvent*) {
+  const int y = height() - 72;
+  rec_->setGeometry(16, y, 120, 56);
+  pause_->setGeometry(148, y, 120, 56);
+  play_->setGeometry(280, y, 120, 56);
+}
+
+void CCaptoView::SetState(int state) {
+  state_ = state;
+  UpdateButtons();
+  update();
+}
+
+void CCaptoView::FollowFile() {
+  SetState(recorder_.HasWorkingFile() ? kStopped : kNoFile);
+}
+
+void CCaptoView::OnPresence(bool present) {
+  if (!present) {
+    SetState(kNoModule);
+    return;
+  }
+  // The module is back: follow the engine, which may still be recording
+  // or playing.
+  if (recorder_.IsRecording()) SetState(kRecording);
+  else if (player_.IsPlaying()) SetState(player_.IsPaused() ? kPlayPaused : kPlaying);
+  else if (recorder_.IsWriting()) SetState(kWriting);
+  else FollowFile();
+}
+
+void CCaptoView::OnRec() {
+  if (state_ == kStopped) {
+    recorder_.StartRecording(true);
+    if (recorder_.IsRecording()) SetState(kRecording);
+  } else if (state_ >= kRecording && state_ <= kPausedWriting) {
+    recorder_.StopRecording(false);
+    SetState(StillWriting() ? kWriting : kStopped);
+  }
+}
+
+bool CCaptoView::StillWriting() const {
+  // A stop that does not wait is taken by the capture thread with its next
+  // block; until then the engine still records, and the file is not
+  // finalised before the queue has drained.
+  return recorder_.IsRecording() || recorder_.IsWriting() || recorder_.QueuedBytes() > 0;
+}
+
+void CCaptoView::OnPause() {
+  switch (state_) {
+    case kRecording:
+      recorder_.StopRecording(false);
+      SetState(recorder_.QueuedBytes() > 0 ? kPausedWriting : kPausedEmpty);
+      break;
+    case kPausedEmpty:
+    case kPausedWriting:
+      recorder_.StartRecording(false);
+      if (recorder_.IsRecording()) SetState(kRecording);
+      break;
+    case kPlayPaused:
+      player_.ResumePlayback();
+      SetState(kPlaying);
+      break;
+    case kPlaying:
+      player_.PausePlayback();
+      SetState(kPlayPaused);
+      break;
+    default:
+      break;
+  }
+}
+
+void CCaptoView::OnPlay() {
+  if (state_ == kStopped) {
+    if (player_.StartPlayback()) SetState(kPlaying);
+  } else if (state_ == kPlaying || state_ == kPlayPaused) {
+    player_.StopPlayback();
+    SetState(kStopped);
+  }
+}
+
+void CCaptoView::Tick() {
+  if ((state_ == kPlaying) && !player_.IsPlaying()) {
+    player_.StopPlayback();
+    SetState(kStopped);
+  } else if (state_ == kRecording && !recorder_.IsRecording()) {
+    SetState(StillWriting() ? kWriting : kStopped);
+  } else if (state_ == kWriting && !StillWriting()) {
+    SetState(kStopped);
+  } else if (state_ == kPausedWriting && recorder_.QueuedBytes() == 0) {
+    SetState(kPausedEmpty);
+  }
+  int under = 0, over = 0;
+  recorder_.TakeIndicators(under, over);
+  if (under > 0 && under_ == 0) under_ = 1;
+  if (over > 0 && over_ == 0) over_ = 1;
+  if (under_ > 0 && ++under_ > kIndicatorTicks) under_ = 0;
+  if (over_ > 0 && ++over_ > kIndicatorTicks) over_ = 0;
+  ++ticks_;
+  update();
+}
+
+QString CCaptoView::Text(int id) const {
+  if (id == kRecButton) return rec_->text();
+  if (id == kPauseButton) return pause_->text();
+  return play_->text();
+}
+
+bool CCaptoView::ButtonEnabled(int id) const {
+  if (id == kRecButton) return rec_->isEnabled();
+  if (id == kPauseButton) return pause_->isEnabled();
+  return play_->isEnabled();
+}
+
+void CCaptoView::UpdateButtons() {
+  const bool recordingSide = state_ >= kRecording && state_ <= kPausedWriting;
+  rec_->setText(recordingSide ? "Stop" : "Rec");
+  play_->setText(state_ == kPlaying || state_ == kPlayPaused ? "Stop" : "Play");
+  pause_->setText(state_ == kPausedEmpty || state_ == kPausedWriting || state_ == kPlayPaused ? "Resume"
+                                                                                              : "Pause");
+  const bool hasSamples = recorder_.HasWorkingFile() && recorder_.WritePosition() > kHeaderBytes;
+  rec_->setEnabled(state_ >= kStopped && state_ <= kPausedWriting);
+  pause_->setEnabled(state_ == kRecording || state_ == kPausedEmpty || state_ == kPausedWriting ||
+                     state_ == kPlaying || state_ == kPlayPaused);
+  play_->setEnabled((state_ == kStopped && hasSamples) || state_ == kPlaying || state_ == kPlayPaused);
+}
+
+QStringList CCaptoView::StatusLines() const {
+  const bool hasSamples = recorder_.HasWorkingFile() && recorder_.WritePosition() > kHeaderBytes;
+  QStringList lines{StateTitle(state_), StateHint(state_, hasSamples)};
+  if (recorder_.HasWorkingFile()) {
+    const QFileInfo info(QString::fromStdString(recorder_.WorkingPath()));
+    lines << QString("%1%2").arg(info.absolutePath(), "/") << info.fileName();
+  }
+  lines << "Input:" + QString(" ") + StatusInputName(recorder_.Input());
+  const int hz = recorder_.HighPassCorner();
+  lines << "HP Filter: " + (hz == 0 ? QString("None") : QString("%1 Hz").arg(hz));
+  lines << QString::asprintf("Gain: % 2idB", settings_.gain);
+  if (recorder_.HasWorkingFile()) {
+    const uint64_t frameBytes = static_cast<uint64_t>(recorder_.Channels()) * 2 * kSampleRate;
+    const uint64_t used = recorder_.WritePosition() - kHeaderBytes;
+    lines << "Length: " + Hms(used / frameBytes);
+    lines << "Remaining: " + Hms(recorder_.Budget() / frameBytes);
+  }
+  const uint64_t queued = recorder_.QueuedBytes();
+  if (queued > 0)
+    lines << "Buffer: " + (queued < 1024 ? QString::asprintf("%u B", static_cast<unsigned>(queued))
+                                         : QString::asprintf("%.1f KB", queued / 1024.0));
+  return lines;
+}
+
+QString CCaptoView::Indicator() const {
+  if (over_ > 0) return "OVER";
+  if (under_ > 0) return "UNDER";
+  return QString();
+}
+
+QRect CCaptoView::PositionBar() const { return QRect(16, height() - 104, 384, 20); }
+QRect CCaptoView::IndicatorRect() const { return QRect(420, height() - 72, 120, 56); }
+
+void CCaptoView::DrawMeters(QPainter& p, const QRect& area) {
+  const int scheme = settings_.colorScheme;
+  const QColor c0 = SchemeColour(scheme, 0), c7 = SchemeColour(scheme, 7), c10 = SchemeColour(scheme, 10),
+               c11 = SchemeColour(scheme, 11);
+  const bool playing = state_ == kPlaying || state_ == kPlayPaused;
+  const QColor low = SchemeColour(scheme, playing ? 3 : 9);
+  p.setPen(c0);
+  p.drawText(QRect(area.left(), area.top(), area.width(), 20), Qt::AlignCenter, "Level (dB)");
+  const QRect scale(area.left() + 40, area.top() + 28, area.width() - 50, area.height() - 40);
+  auto yOf = [&](double db) {
+    db = std::clamp(db, -60.0, 0.0);
+    return scale.bottom() - static_cast<int>(std::lround((db + 60.0) / 60.0 * scale.height()));
+  };
+  p.fillRect(QRect(scale.left(), scale.top(), scale.width(), scale.height()), c7);
+  p.fillRect(QRect(QPoint(scale.left(), yOf(0)), QPoint(scale.right(), yOf(-6))), Mix(c7, c11));
+  p.fillRect(QRect(QPoint(scale.left(), yOf(-6)), QPoint(scale.right(), yOf(-18))), Mix(c7, c10));
+  for (int db = 0; db >= -60; db -= 3) {
+    const QColor c = db >= -6 ? c11 : (db < -18 ? c0 : c10);
+    const bool longLine = db % 6 == 0;
+    p.setPen(c);
+    const int y = yOf(db);
+    p.drawLine(scale.left() - (longLine ? 10 : 5), y, scale.left() - 1, y);
+    if (longLine) p.drawText(QRect(area.left(), y - 8, 28, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(db));
+  }
+  const Meter m = recorder_.GetMeter();
+  const int channels = recorder_.Channels();
+  const int barWidth = (scale.width() - 12) / 2;
+  for (int ch = 0; ch < channels; ++ch) {
+    const double level = ch == 0 ? m.levelDbA : m.levelDbB;
+    const int x = scale.left() + 4 + ch * (barWidth + 4);
+    const int top = std::min(yOf(level), scale.bottom() - 1);  // at least one pixel
+    auto piece = [&](double from, double to, const QColor& c) {
+      const double upper = std::min(level, to);
+      if (upper <= from && !(from == -60.0 && level <= -60.0)) return;
+      const int yTop = from == -60.0 && level <= -60.0 ? top : yOf(upper);
+      p.fillRect(QRect(QPoint(x, yTop), QPoint(x + barWidth - 1, yOf(from))), c);
+    };
+    piece(-60.0, -18.0, low);
+    piece(-18.0, -6.0, c10);
+    piece(-6.0, 0.0, c11);
+    p.setPen(c0);
+    p.drawText(QRect(x, scale.bottom() + 2, barWidth, 14), Qt::AlignCenter, ch == 0 ? "A" : "B");
+  }
+}
+
+void CCaptoView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int scheme = settings_.colorScheme;
+  p.fillRect(rect(), SchemeColour(scheme, 1));
+  const QStringList lines = StatusLines();
+  p.setPen(SchemeColour(scheme, 0));
+  QFont title = font();
+  title.setPixelSize(26);
+  title.setBold(true);
+  p.setFont(title);
+  p.drawText(QRect(16, 10, 520, 34), Qt::AlignLeft | Qt::AlignVCenter, lines.value(0));
+  QFont body = font();
+  body.setPixelSize(14);
+  p.setFont(body);
+  int y = 50;
+  for (int i = 1; i < lines.size(); ++i) {
+    p.drawText(QRect(16, y, 520, 20), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    y += 22;
+  }
+  DrawMeters(p, QRect(width() - 230, 10, 220, height() - 20 - 110));
+  if (state_ == kPlaying || state_ == kPlayPaused) {
+    const QRect bar = PositionBar();
+    p.fillRect(bar, SchemeColour(scheme, 7));
+    const uint64_t span = player_.End() > kHeaderBytes ? player_.End() - kHeaderBytes : 1;
+    const double done = static_cast<double>(player_.Position() - kHeaderBytes) / span;
+    p.fillRect(QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * std::clamp(done, 0.0, 1.0)),
+                     bar.height()),
+               SchemeColour(scheme, 3));
+    p.setPen(SchemeColour(scheme, 0));
+    p.drawRect(bar.adjusted(0, 0, -1, -1));
+  }
+  const QString indicator = Indicator();
+  if (!indicator.isEmpty() || recorder_.StickyClip() != 0) {
+    const QRect r = IndicatorRect();
+    p.fillRect(r, indicator == "OVER" || recorder_.StickyClip() ? SchemeColour(scheme, 11) : SchemeColour(scheme, 10));
+    p.setPen(SchemeColour(scheme, 1));
+    p.setFont(title);
+    p.drawText(r, Qt::AlignCenter, indicator.isEmpty() ? "CLIP" : indicator);
+  }
+}
+
+void CCaptoView::mousePressEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if ((state_ == kPlaying || state_ == kPlayPaused) && PositionBar().contains(pos)) {
+    player_.Seek(pos.x(), PositionBar().left(), PositionBar().width());
+    update();
+  } else if (IndicatorRect().contains(pos)) {
+    // Tapping the indicator clears the sticky clip flags; the recording
+    // goes on untouched.
+    recorder_.ClearStickyClip();
+    update();
+  }
+}
+
+void CCaptoView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if ((event->buttons() & Qt::LeftButton) && (state_ == kPlaying || state_ == kPlayPaused) &&
+      PositionBar().adjusted(0, -20, 0, 20).contains(pos)) {
+    player_.Seek(std::clamp(pos.x(), PositionBar().left(), PositionBar().right()), PositionBar().left(),
+                 PositionBar().width());
+    update();
+  }
+}
+
+// ---- frame ------------------------------------------------------------------
+
+CMainFrame::CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPlayer& player,
+                       Settings& settings, int tickMs)
+    : jacket_(jacket), recorder_(recorder), player_(player), settings_(settings) {
+  setWindowTitle("Capto");
+  setMinimumSize(480, 400);
+  resize(800, 480);
+  auto add = [this](QMenu* menu, const QString& text, int id) {
+    QAction* a = menu->addAction(text, this, [this, id] { Command(id); });
+    a->setObjectName(QString::number(id));
+    a->setData(id);
+    return a;
+  };
+  QMenu* file = menuBar()->addMenu("&File");
+  add(file, "&New...", kCmdNew);
+  add(file, "&Open...", kCmdOpen);
+  add(file, "&Save As...", kCmdSaveAs);
+  add(file, "&Erase Recording...", kCmdErase);
+  add(file, "Select &Input...", kCmdSelectInput);
+  file->addSeparator();
+  add(file, "E&xit", kCmdExit);
+  QMenu* options = menuBar()->addMenu("&Options");
+  add(options, "&Preferences...", kCmdPreferences);
+  QMenu* hp = options->addMenu("&High Pass Filter");
+  auto* group = new QActionGroup(this);
+  for (auto [text, id] : {std::pair{"&None", kCmdHpNone}, std::pair{"&40 Hz", kCmdHp40},
+                          std::pair{"&80 Hz", kCmdHp80}, std::pair{"&120 Hz", kCmdHp120}}) {
+    QAction* a = add(hp, text, id);
+    a->setCheckable(true);
+    group->addAction(a);
+  }
+  QMenu* info = menuBar()->addMenu("&Info");
+  add(info, "&Help Topics...", kCmdHelp);
+  add(info, "&About Capto...", kCmdAbout);
+  view_ = new CCaptoView(recorder_, player_, settings_, this);
+  setCentralWidget(view_);
+  SetHighPass(recorder_.HighPassCorner());
+  view_->SetState(jacket_.IsPresent() ? kNoFile : kNoModule);
+  view_->setFocus();
+  if (tickMs > 0) view_->StartTicking(tickMs);
+}
+
+QAction* CMainFrame::Action(int id) const { return findChild<QAction*>(QString::number(id)); }
+
+void CMainFrame::Command(int id) {
+  const int state = view_->State();
+  const bool idle = state <= kStopped;
+  switch (id) {
+    case kCmdNew:
+      if (idle) NewFile();
+      break;
+    case kCmdOpen:
+      if (idle) OpenFile();
+      break;
+    case kCmdSaveAs:
+      if (state == kStopped) SaveAs();
+      break;
+    case kCmdErase:
+      if (state == kStopped) {
+        recorder_.EraseRecording();
+        AfterFileOperation();
+      }
+      break;
+    case kCmdSelectInput:
+      if (idle) {
+        CSelectInputDlg dialog(recorder_.Input(), this);
+        if (dialog.exec() == QDialog::Accepted) SelectInput(dialog.Input());
+      }
+      break;
+    case kCmdExit:
+      close();
+      break;
+    case kCmdPreferences: {
+      CPreferencesDlg dialog(settings_.colorScheme, this);
+      if (dialog.exec() == QDialog::Accepted) {
+        settings_.colorScheme = dialog.Scheme();
+        view_->update();
+      }
+      break;
+    }
+    case kCmdHpNone: SetHighPass(0); break;
+    case kCmdHp40: SetHighPass(40); break;
+    case kCmdHp80: SetHighPass(80); break;
+    case kCmdHp120: SetHighPass(120); break;
+    case kCmdHelp: {
+      CHelpTopicsDlg dialog(this);
+      dialog.exec();
+      break;
+    }
+    case kCmdAbout: {
+      std::string text;
+      if (!jacket_.GetVersionString(text) || text.empty())
+        text = "No module information: the RM61 Queue Manager Service is not running";
+      CAboutDlg dialog(this, QString::fromStdString(text));
+      dialog.exec();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool CMainFrame::NewFile(const QString& given) {
+  QString path = given;
+  if (path.isEmpty())
+    path = ui::platform::ChooseSaveFile(this, {"New", kWaveFilter, "wav", ui::platform::UserDataDir()});
+  if (path.isEmpty()) return false;
+  if (!path.endsWith(".wav", Qt::CaseInsensitive)) path += ".wav";
+  const bool ok = recorder_.OpenWorkingFile(path.toStdString(), false);
+  AfterFileOperation();
+  return ok;
+}
+
+bool CMainFrame::OpenFile(const QString& given) {
+  QString path = given;
+  if (path.isEmpty())
+    path = ui::platform::Prompts().OpenFileName(this, {"Open", kWaveFilter, "wav", ui::platform::UserDataDir()});
+  if (path.isEmpty()) return false;
+  const bool ok = recorder_.OpenWorkingFile(path.toStdString(), true);
+  if (ok) {
+    // The file names its input: the module follows it.
+    settings_.input = recorder_.Input();
+    jacket_.SetInput(SelectedJacketType(settings_.input), 1);
+  }
+  AfterFileOperation();
+  return ok;
+}
+
+bool CMainFrame::SaveAs(const QString& given) {
+  QString path = given;
+  if (path.isEmpty())
+    path = ui::platform::ChooseSaveFile(this, {"Save As", kWaveFilter, "wav", ui::platform::UserDataDir()});
+  if (path.isEmpty()) return false;
+  if (!path.endsWith(".wav", Qt::CaseInsensitive)) path += ".wav";
+  const bool ok = recorder_.SaveWorkingFileAs(path.toStdString());
+  AfterFileOperation();
+  return ok;
+}
+
+void CMainFrame::SelectInput(int input) {
+  CRecorder::Answer answer = CRecorder::Answer::Yes;
+  if (recorder_.NeedsChannelQuestion(input)) {
+    const auto button = ui::platform::Ask(
+        this, kCaption,
+        "The new input selection uses a different number of channels than the current recording.  The file "
+        "will be closed.  Do you want to continue with a new file?",
+        ui::platform::PromptButtons::YesNoCancel, ui::platform::PromptIcon::Question);
+    answer = button == ui::platform::PromptAnswer::Yes  ? CRecorder::Answer::Yes
+             : button == ui::platform::PromptAnswer::No ? CRecorder::Answer::No
+                                                        : CRecorder::Answer::Cancel;
+  }
+  const CRecorder::InputChange change = recorder_.ChangeInput(input, answer);
+  if (change != CRecorder::InputChange::Abandoned) {
+    settings_.input = input;
+    jacket_.SetInput(SelectedJacketType(input), 1);
+  }
+  if (change == CRecorder::InputChange::NewFileWanted) NewFile();
+  AfterFileOperation();
+}
+
+void CMainFrame::SetHighPass(int hz) {
+  recorder_.SetHighPassCorner(hz);
+  const int id = hz == 40 ? kCmdHp40 : hz == 80 ? kCmdHp80 : hz == 120 ? kCmdHp120 : kCmdHpNone;
+  if (QAction* a = Action(id)) a->setChecked(true);
+  view_->update();
+}
+
+void CMainFrame::SetGain(int gain) {
+  settings_.gain = std::clamp(gain, -20, 20);
+  jacket_.SetGain(settings_.gain, settings_.gain);
+  view_->update();
+}
+
+void CMainFrame::AfterFileOperation() {
+  if (view_->State() != kNoModule) view_->FollowFile();
+  else view_->update();
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  if (!isEnabled()) return;
+  switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+      SetGain(settings_.gain + 20);
+      return;
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+      SetGain(settings_.gain - 20);
+      return;
+    default:
+      break;
+  }
+  // Key code 197 re-applies the gain.
+  if (event->nativeVirtualKey() == 197) {
+    SetGain(settings_.gain);
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+// ---- dialogs ----------------------------------------------------------------
+
+CSelectInputDlg::CSelectInputDlg(int input, QWidget* parent) : CceDlg(140, parent) {
+  setWindowTitle("Select Input");
+  auto* box = new QVBoxLayout(this);
+  group_ = ui::dialogs::RadioGroup(this);
+  for (int i = 0; i < kInputCount; ++i) ui::dialogs::AddRadio(group_, box, kSelectNames[i], kFirstRadio + i);
+  if (auto* radio = group_->button(kFirstRadio + std::clamp(input, 0, kInputCount - 1))) radio->setChecked(true);
+  box->addWidget(ui::dialogs::OkCancelRow(this));
+}
+
+int CSelectInputDlg::Input() const { return ui::dialogs::CheckedId(group_, kFirstRadio) - kFirstRadio; }
+
+CPreferencesDlg::CPreferencesDlg(int scheme, QWidget* parent) : CceDlg(142, parent) {
+  setWindowTitle("Preferences");
+  auto* box = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  combo_ = new QComboBox;
+  combo_->setObjectName(ui::dialogs::ControlName(kSchemeCombo));
+  // Sorted by name; each item carries its scheme's index.
+  std::array<int, 3> order{0, 1, 2};
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    return QString(ColorSchemes()[a].name).compare(ColorSchemes()[b].name, Qt::CaseInsensitive) < 0;
+  });
+  for (int i : order) combo_->addItem(ColorSchemes()[i].name, i);
+  combo_->setCurrentIndex(combo_->findData(scheme));
+  ui::dialogs::AddLabelled(grid, 0, "Color Scheme:", combo_);
+  box->addLayout(grid);
+  box->addWidget(ui::dialogs::OkCancelRow(this));
+}
+
+int CPreferencesDlg::Scheme() const { return combo_->currentData().toInt(); }
+
+CHelpTopicsDlg::CHelpTopicsDlg(QWidget* parent) : CceDlg(150, parent) {
+  setWindowTitle("Help Topics");
+  auto* box = new QVBoxLayout(this);
+  auto* topics = new QComboBox;
+  topics->setObjectName(ui::dialogs::ControlName(1090));
+  auto* text = new QPlainTextEdit;
+  text->setObjectName(ui::dialogs::ControlName(1091));
+  text->setReadOnly(true);
+  box->addWidget(topics);
+  box->addWidget(text);
+  box->addWidget(ui::dialogs::OkRow(this));
+  // Topics: "NN_Name.txt" in the Help folder beside the program.
+  const QDir dir(QCoreApplication::applicationDirPath() + "/Help");
+  QStringList files;
+  for (const QString& name : dir.entryList({"*.txt"}, QDir::Files))
+    if (name.size() > 7 && name[0].isDigit() && name[1].isDigit() && name[2] == '_') files << name;
+  std::sort(files.begin(), files.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  for (const QString& name : files) topics->addItem(QFileInfo(name.mid(3)).completeBaseName(), dir.filePath(name));
+  auto show = [topics, text](int index) {
+    QFile file(topics->itemData(index).toString());
+    text->setPlainText(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+  };
+  connect(topics, &QComboBox::currentIndexChanged, this, show);
+  if (!files.isEmpty()) show(0);
+  resize(480, 360);
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& moduleText) : CceDlg(100, parent) {
+  setWindowTitle("About Capto");
+  auto* box = new QVBoxLayout(this);
+  box->addWidget(new ui::dialogs::CExStatic(1001, QString::asprintf("Capto %s", RM61_VERSION_TEXT)));
+  auto* module = new ui::dialogs::CExStatic(1023, moduleText);
+  module->setWordWrap(true);
+  box->addWidget(module);
+  box->addWidget(ui::dialogs::OkRow(this));
+}
+
+// ---- program ----------------------------------------------------------------
+
+int RunWindow(int argc, char** argv) {
+  ui::platform::CProgram program(argc, argv, {.command = "capto", .name = "Capto"});
+  if (!program.Ready()) return program.ExitStatus();
+  QApplication& application = program.Application();
+  ui::platform::EnginePrompts prompts(&application);
+  auto store = ui::platform::OpenSettings("Capto");
+  Settings settings = LoadSettings(*store);
+  client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto);
+  if (!OpenJacket(jacket, settings, prompts)) return 1;
+  int status = 1;
+  {
+    CRecorder recorder(jacket, prompts);
+    recorder.SelectInput(settings.input);
+    CPlayer player(recorder, prompts);
+    CMainFrame frame(jacket, recorder, player, settings);
+    prompts.SetParent(&frame);
+    ui::platform::PresenceRelay relay(jacket, &frame, [&frame](bool present) { frame.View()->OnPresence(present); });
+    frame.show();
+    program.SetMainWindow(&frame);
+    if (!recorder.Start()) {
+      std::fprintf(stderr, "capto: %s\n", client::jacket::kInitFailedText);
+      prompts.Message(client::jacket::kInitFailedText, kCaption);
+    } else {
+      frame.View()->SetState(jacket.IsPresent() ? kNoFile : kNoModule);
+      status = QApplication::exec();
+    }
+    prompts.SetParent(nullptr);
+    player.StopPlayback();
+    recorder.Shutdown();
+  }
+  jacket.Close();
+  SaveSettings(*store, settings);
+  return status;
+}
+
+}  // namespace capto::window

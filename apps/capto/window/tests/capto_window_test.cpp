@@ -1,0 +1,342 @@
+// Capto's window offscreen: the view states through Rec, Pause and Play, the
+// gain keys, the menus, settings and dialogs, and a recording and its
+// playback against the virtual module. Screenshots of each state and dialog
+// into the build folder.
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "apps/capto/player.h"
+#include "apps/capto/recorder.h"
+#include "apps/capto/tests/capto_fixture.h"
+#include "apps/capto/window/capto_window.h"
+#include "client/testing/qmgr_process.h"
+#include "client/testing/recording_prompts.h"
+#include "ui/dialogs/dialog_helpers.h"
+#include "ui/platform/testing/gui_harness.h"
+#include "ui/platform/testing/scripted_prompter.h"
+#include "ui/soundout/sound_out.h"
+
+using namespace capto;
+using namespace capto::window;
+namespace harness = ui::platform::testing;
+
+namespace {
+
+ui::soundout::CSoundOut::DeviceFactory NullSound() {
+  return [] { return ui::soundout::MakeDevice(ui::soundout::Backend::kNull); };
+}
+
+// The window on a jacket (the fake one or the real one on the service).
+struct Rig {
+  client::testing::RecordingPrompts prompts;
+  Settings settings;
+  std::unique_ptr<CRecorder> recorder;
+  std::unique_ptr<CPlayer> player;
+  std::unique_ptr<CMainFrame> frame;
+  explicit Rig(client::jacket::CJacket& jacket) {
+    recorder = std::make_unique<CRecorder>(jacket, prompts);
+    player = std::make_unique<CPlayer>(*recorder, prompts, NullSound());
+    frame = std::make_unique<CMainFrame>(jacket, *recorder, *player, settings, 0);
+    frame->show();
+  }
+  ~Rig() {
+    frame.reset();
+    player->StopPlayback();
+    recorder->Shutdown();
+  }
+  CCaptoView* View() { return frame->View(); }
+  void Click(int id) {
+    QTest::mouseClick(ui::dialogs::FindControl<QWidget>(View(), id), Qt::LeftButton);
+  }
+  // Enabled Rec, Pause, Play as "RPY" letters ("-" where disabled).
+  QString Enabled() {
+    QString s;
+    s += View()->ButtonEnabled(kRecButton) ? 'R' : '-';
+    s += View()->ButtonEnabled(kPauseButton) ? 'P' : '-';
+    s += View()->ButtonEnabled(kPlayButton) ? 'Y' : '-';
+    return s;
+  }
+  void Shot(const QString& name) { QVERIFY(!harness::SaveScreenshot(frame.get(), name).isEmpty()); }
+};
+
+}  // namespace
+
+class CaptoWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void SettingsKeepTheirBounds() {
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("capto.ini"), QSettings::IniFormat);
+    struct Case {
+      int scheme, input, gain;
+      int wantScheme, wantInput, wantGain;
+    } cases[] = {{2, 7, 20, 2, 7, 20}, {3, 8, 21, 0, 0, 20}, {-1, -1, -21, 0, 0, -20}, {1, 6, 7, 1, 6, 7}};
+    for (const Case& c : cases) {
+      store.setValue("Settings/ColorScheme", c.scheme);
+      store.setValue("Input/Input", c.input);
+      store.setValue("Settings/Gain", c.gain);
+      const Settings s = LoadSettings(store);
+      QCOMPARE(s.colorScheme, c.wantScheme);
+      QCOMPARE(s.input, c.wantInput);
+      QCOMPARE(s.gain, c.wantGain);
+    }
+    // The password goes back exactly as it was stored.
+    store.setValue("Settings/Password", "k#9\x01z");
+    Settings s = LoadSettings(store);
+    store.remove("Settings/Password");
+    SaveSettings(store, s);
+    QCOMPARE(store.value("Settings/Password").toString(), QString("k#9\x01z"));
+    // Start-up maps inputs 2 and 3 to type 0 (no input sent), Select Input
+    // maps them to 1.
+    const int startup[] = {0, 0, 0, 0, 1, 0, 2, 2};
+    const int selected[] = {0, 0, 1, 1, 1, 0, 2, 2};
+    for (int i = 0; i < kInputCount; ++i) {
+      QCOMPARE(StartupJacketType(i), startup[i]);
+      QCOMPARE(SelectedJacketType(i), selected[i]);
+    }
+  }
+
+  void StartWithoutServiceSaysSo() {
+    client::jacket::JacketOptions options;
+    options.port = client::testing::FreePort();
+    client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto, options);
+    client::testing::RecordingPrompts prompts;
+    QVERIFY(!OpenJacket(jacket, Settings{}, prompts));
+    const auto shown = prompts.Shown_();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(shown[0].text), QString("Unable to initialize the RM-61.  Cannot continue."));
+  }
+
+  void StatesButtonsAndKeys() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    jacket.present = false;
+    Rig rig(jacket);
+    QCOMPARE(rig.View()->State(), int(kNoModule));
+    QCOMPARE(rig.Enabled(), QString("---"));
+    QCOMPARE(rig.View()->StatusLines().mid(0, 2),
+             QStringList({"No RM-61", "Please attach the RM-61 module"}));
+    rig.Shot("capto_state0_no_module");
+    jacket.present = true;
+    rig.View()->OnPresence(true);
+    QCOMPARE(rig.View()->State(), int(kNoFile));
+    QCOMPARE(rig.Enabled(), QString("---"));
+    rig.Shot("capto_state1_no_file");
+
+    QVERIFY(rig.recorder->Start());
+    QVERIFY(rig.frame->NewFile(QString::fromStdString(dir.File("take"))));
+    QCOMPARE(rig.recorder->WorkingPath(), dir.File("take.wav"));
+    QCOMPARE(rig.View()->State(), int(kStopped));
+    // A file of only a header: nothing to play.
+    QCOMPARE(rig.Enabled(), QString("R--"));
+    QCOMPARE(rig.View()->StatusLines()[1], QString("Tap [Rec] to begin recording"));
+    QVERIFY(rig.View()->StatusLines().contains("Length: 00:00:00"));
+
+    rig.Click(kRecButton);
+    QCOMPARE(rig.View()->State(), int(kRecording));
+    QCOMPARE(rig.View()->Text(kRecButton), QString("Stop"));
+    QCOMPARE(rig.Enabled(), QString("RP-"));
+    // A full-scale block sets the sticky clip flag.
+    jacket.a = [](int64_t n) -> int16_t { return n % 2 ? 32767 : -32768; };
+    jacket.Feed(8);
+    QVERIFY(capto::testing::WaitFor([&] { return rig.recorder->Frames() >= 8 * 2048; }));
+    QVERIFY(capto::testing::WaitFor([&] { return rig.recorder->QueuedBytes() == 0; }));
+    rig.View()->Tick();
+    QVERIFY(rig.recorder->StickyClip() != 0);
+    QCOMPARE(rig.View()->Indicator(), QString("OVER"));
+    rig.Shot("capto_state3_recording");
+
+    // Pause with nothing queued: 5; Resume: 3 with the clip flags kept.
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kPausedEmpty));
+    QCOMPARE(rig.View()->Text(kPauseButton), QString("Resume"));
+    QCOMPARE(rig.View()->StatusLines()[0], QString("Paused"));
+    rig.Shot("capto_state5_paused");
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kRecording));
+    QVERIFY(rig.recorder->StickyClip() != 0);
+
+    // Tapping the indicator clears them; the recording goes on.
+    harness::Tap(rig.View(), QPoint(480, rig.View()->height() - 44));
+    QCOMPARE(rig.recorder->StickyClip(), 0u);
+    QVERIFY(rig.recorder->IsRecording());
+    rig.Click(kRecButton);
+    // The stop is taken with the next block; until then it is writing.
+    QCOMPARE(rig.View()->State(), int(kWriting));
+    QCOMPARE(rig.Enabled(), QString("R--"));
+    QCOMPARE(rig.View()->StatusLines()[0], QString("Writing"));
+    jacket.Feed(1);
+    QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 5000);
+    QCOMPARE(rig.Enabled(), QString("R-Y"));
+    QCOMPARE(rig.View()->StatusLines()[1],
+             QString("Tap [Rec] to continue recording or [Play] to listen to the recording"));
+    rig.Shot("capto_state2_stopped");
+
+    rig.Click(kPlayButton);
+    QCOMPARE(rig.View()->State(), int(kPlaying));
+    QCOMPARE(rig.Enabled(), QString("-PY"));
+    QCOMPARE(rig.View()->Text(kPlayButton), QString("Stop"));
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kPlayPaused));
+    QCOMPARE(rig.View()->Text(kPauseButton), QString("Resume"));
+    rig.Shot("capto_state8_playback_paused");
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kPlaying));
+    rig.Click(kPlayButton);
+    QCOMPARE(rig.View()->State(), int(kStopped));
+
+    // Losing the module shows state 0; its return the file's state.
+    rig.View()->OnPresence(false);
+    QCOMPARE(rig.View()->State(), int(kNoModule));
+    rig.View()->OnPresence(true);
+    QCOMPARE(rig.View()->State(), int(kStopped));
+
+    // Gain keys: +20 at most, -20 at least.
+    QCOMPARE(rig.settings.gain, 0);
+    QTest::keyClick(rig.frame.get(), Qt::Key_Up);
+    QTest::keyClick(rig.frame.get(), Qt::Key_Up);
+    QCOMPARE(rig.settings.gain, 20);
+    QVERIFY(rig.View()->StatusLines().contains("Gain:  20dB"));
+    QTest::keyClick(rig.frame.get(), Qt::Key_PageDown);
+    QTest::keyClick(rig.frame.get(), Qt::Key_Left);
+    QTest::keyClick(rig.frame.get(), Qt::Key_Down);
+    QCOMPARE(rig.settings.gain, -20);
+    QVERIFY(rig.View()->StatusLines().contains("Gain: -20dB"));
+  }
+
+  void MenusAndDialogs() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);
+    QVERIFY(rig.recorder->Start());
+    // High Pass Filter: the chosen corner is checked and in effect.
+    QVERIFY(rig.frame->Action(kCmdHpNone)->isChecked());
+    rig.frame->Action(kCmdHp80)->trigger();
+    QVERIFY(rig.frame->Action(kCmdHp80)->isChecked());
+    QVERIFY(!rig.frame->Action(kCmdHpNone)->isChecked());
+    QCOMPARE(rig.recorder->HighPassCorner(), 80);
+    QVERIFY(rig.View()->StatusLines().contains("HP Filter: 80 Hz"));
+
+    // Select Input: input 2 sends type 1 to the jacket.
+    harness::OnNextModal([](QDialog* d) {
+      QCOMPARE(d->objectName(), QString("140"));
+      harness::SaveScreenshot(d, "capto_dialog_select_input");
+      ui::dialogs::FindControl<QRadioButton>(d, 1012)->setChecked(true);
+      d->accept();
+    });
+    rig.frame->Action(kCmdSelectInput)->trigger();
+    QCOMPARE(rig.recorder->Input(), 2);
+    QCOMPARE(rig.settings.input, 2);
+    QCOMPARE(jacket.lastInputType, 1);
+    QVERIFY(rig.View()->StatusLines().contains("Input: RM 2P"));
+
+    // A mono recording, then the stereo input: asked, Cancel keeps all.
+    QVERIFY(rig.frame->NewFile(QString::fromStdString(dir.File("mono.wav"))));
+    rig.Click(kRecButton);
+    jacket.Feed(2);
+    QVERIFY(capto::testing::WaitFor([&] { return rig.recorder->Frames() >= 2 * 2048; }));
+    rig.Click(kRecButton);
+    jacket.Feed(1);
+    QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 5000);
+    {
+      harness::ScriptedPrompter prompter;
+      prompter.QueueAnswer(ui::platform::PromptAnswer::Cancel);
+      rig.frame->SelectInput(6);
+      QCOMPARE(prompter.Shown().size(), size_t(1));
+      QVERIFY(prompter.Shown()[0].text.startsWith("The new input selection uses a different number of channels"));
+      QCOMPARE(rig.recorder->Input(), 2);
+      QVERIFY(rig.recorder->HasWorkingFile());
+      // No closes the file: no working file.
+      prompter.QueueAnswer(ui::platform::PromptAnswer::No);
+      rig.frame->SelectInput(6);
+      QCOMPARE(rig.recorder->Input(), 6);
+      QVERIFY(!rig.recorder->HasWorkingFile());
+      QCOMPARE(rig.View()->State(), int(kNoFile));
+      QCOMPARE(jacket.lastInputType, 2);
+    }
+
+    // Preferences: sorted schemes carrying their index.
+    harness::OnNextModal([](QDialog* d) {
+      QCOMPARE(d->objectName(), QString("142"));
+      auto* combo = ui::dialogs::FindControl<QComboBox>(d, 1059);
+      QCOMPARE(combo->itemText(0), QString("Black with White Text"));
+      QCOMPARE(combo->itemText(1), QString("Blue with Yellow Text"));
+      QCOMPARE(combo->itemText(2), QString("White with Black Text"));
+      harness::SaveScreenshot(d, "capto_dialog_preferences");
+      combo->setCurrentIndex(2);
+      d->accept();
+    });
+    rig.frame->Action(kCmdPreferences)->trigger();
+    QCOMPARE(rig.settings.colorScheme, 1);
+    rig.Shot("capto_scheme1_no_file");
+
+    bool about = false;
+    harness::OnNextModal([&](QDialog* d) {
+      about = d->windowTitle() == "About Capto" && d->objectName() == "100";
+      bool named = false;
+      for (QLabel* label : d->findChildren<QLabel*>()) named = named || label->text().startsWith("Capto ");
+      about = about && named;
+      harness::SaveScreenshot(d, "capto_dialog_about");
+      d->accept();
+    });
+    rig.frame->Action(kCmdAbout)->trigger();
+    QVERIFY(about);
+    bool help = false;
+    harness::OnNextModal([&](QDialog* d) {
+      help = d->objectName() == "150";
+      harness::SaveScreenshot(d, "capto_dialog_help_topics");
+      d->accept();
+    });
+    rig.frame->Action(kCmdHelp)->trigger();
+    QVERIFY(help);
+  }
+
+  void RecordsAndPlaysFromTheVirtualModule() {
+    QTemporaryDir dir;
+    const int port = client::testing::FreePort();
+    client::testing::QmgrProcess service(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, "", port);
+    QVERIFY(service.WaitForModule());
+    client::jacket::JacketOptions options;
+    options.port = port;
+    client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto, options);
+    client::testing::RecordingPrompts openPrompts;
+    QVERIFY(OpenJacket(jacket, Settings{}, openPrompts));
+    {
+      Rig rig(jacket);
+      QTRY_VERIFY_WITH_TIMEOUT(jacket.IsPresent(), 20000);
+      rig.View()->OnPresence(true);
+      QVERIFY(rig.recorder->Start());
+      QVERIFY(rig.frame->NewFile(dir.filePath("live.wav")));
+      rig.Click(kRecButton);
+      QCOMPARE(rig.View()->State(), int(kRecording));
+      QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->Frames() >= 32000, 20000);
+      rig.View()->Tick();
+      rig.Shot("capto_live_recording");
+      rig.Click(kRecButton);
+      QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 10000);
+      QVERIFY(rig.View()->StatusLines().contains("Input: RM61M"));
+      QVERIFY(rig.recorder->PeakA() > 0);
+      rig.Click(kPlayButton);
+      QCOMPARE(rig.View()->State(), int(kPlaying));
+      rig.View()->Tick();
+      rig.Shot("capto_state7_playing");
+      // The null device plays in real time: the end stops it by itself.
+      QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 20000);
+    }
+    jacket.Close();
+  }
+};
+
+QTEST_MAIN(CaptoWindowTest)
+#include "capto_window_test.moc"
