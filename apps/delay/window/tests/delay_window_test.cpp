@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
+
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 #include "apps/delay/delay_app.h"
@@ -129,9 +131,18 @@ class DelayWindowTest : public QObject {
       rig.frame->View()->Tick();
     }
     QCOMPARE(rig.Text(layout::kStatusText), QString("Done"));
+    // The path is 640.07 frames long and the onset method is good to one
+    // frame (15.6 us: 0.02 ft, 0.005 m), so the last digit may move by one.
+    const auto value = [&rig](int id, const QString& label) {
+      const QString text = rig.Text(id);
+      if (!text.startsWith(label)) return -1.0;
+      return text.mid(label.size()).toDouble();
+    };
     QCOMPARE(rig.Text(layout::kMillisecondsText), QString("Milliseconds: 10.0"));
-    QCOMPARE(rig.Text(layout::kFeetText), QString("Feet: 11.32"));
-    QCOMPARE(rig.Text(layout::kMetresText), QString("Meters: 3.45"));
+    QVERIFY2(std::abs(value(layout::kFeetText, "Feet: ") - 11.32) <= 0.021,
+             qPrintable(rig.Text(layout::kFeetText)));
+    QVERIFY2(std::abs(value(layout::kMetresText, "Meters: ") - 3.45) <= 0.011,
+             qPrintable(rig.Text(layout::kMetresText)));
     rig.Shot("delay_page_done");
     qunsetenv("RM61_SIM_SOCKET");
   }
