@@ -1,4 +1,5 @@
 #include "apps/capto/recorder.h"
+#include "measure/denormals.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +14,6 @@
 #include <cstring>
 #include <cstdlib>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace capto {
 namespace {
@@ -42,7 +40,7 @@ constexpr const char* kTrailingData =
 
 void FlushDenormalsToZero() {
 #if defined(__SSE__)
-  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
+  measure::EnableFlushToZero();
 #endif
 }
 

@@ -1,9 +1,8 @@
 #include "apps/delay/delay_app.h"
+#include "measure/denormals.h"
 
 #include <algorithm>
 #include <chrono>
-#include <xmmintrin.h>
-#include <pmmintrin.h>
 
 namespace apps::delay {
 namespace {
@@ -73,8 +72,7 @@ void CDelayApp::StopAcquisition() {
 }
 
 void CDelayApp::AcquisitionMain() {
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  measure::EnableFlushToZero();
   if (!link_.Start()) return;
   {
     std::lock_guard<std::mutex> lock(historyLock_);

@@ -1,10 +1,9 @@
 #include "apps/ohmra/ohmra_app.h"
+#include "measure/denormals.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
-#include <pmmintrin.h>
 
 namespace apps::ohmra {
 namespace {
@@ -70,7 +69,7 @@ void COhmraApp::StopAcquisition() {
 
 void COhmraApp::AcquisitionMain() {
   // Measuring threads run with denormals flushed to zero.
-  _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
+  measure::EnableFlushToZero();
   link_.Start();
   while (!link_.Stopped()) {
     if (!link_.Ready()) continue;
