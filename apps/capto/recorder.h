@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,10 @@ struct RecorderOptions {
   // Bytes free to the user on the file system holding path; the default
   // asks statvfs. Tests shrink it to reach the budget.
   std::function<uint64_t(const std::string& path)> freeSpace;
-  // How long a waiting stop gives the capture thread to take the stop
-  // request with its next block before completing it itself.
+  // How long a stop request waits for the capture thread to take it with
+  // the next block; after that (no block comes while the module is away)
+  // the recording is completed with what has been queued so far, whether
+  // the caller waits for it or not.
   int stopGraceMs = 200;
 };
 
@@ -145,6 +148,8 @@ class CRecorder {
   };
 
   void CaptureMain();
+  // Completes a stop request that no block has taken within the grace time.
+  void CompleteStalledStop();
   void WriterMain();
   void WriterPass();
   bool FlushStaging();
@@ -175,6 +180,7 @@ class CRecorder {
   mutable std::mutex recLock_;
   std::atomic<bool> recording_{false};
   bool stopRequest_ = false;
+  std::chrono::steady_clock::time_point stopRequestedAt_{};
   std::atomic<unsigned> sticky_{0};
   std::atomic<bool> budgetReached_{false};
   std::atomic<bool> stoppedByItself_{false};

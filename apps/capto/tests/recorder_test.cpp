@@ -220,6 +220,22 @@ TEST(Recorder, WaitingStopWithTheModuleAwayFinalises) {
   ASSERT_EQ(bytes.size(), 1076u + 4 * 4096u);
   EXPECT_EQ(ReadU32(&bytes[1072]), 4 * 4096u);
   e.recorder->CloseWorkingFile();  // returns at once
+
+  // A stop that does not wait completes by itself once the grace time has
+  // passed without a block: the file is finalised while the module is
+  // still away, and nothing fed before the stop is lost.
+  const std::string second = dir.File("away2.wav");
+  ASSERT_TRUE(e.recorder->OpenWorkingFile(second, false));
+  e.jacket.present = true;
+  e.recorder->StartRecording(true);
+  e.Record(3);
+  e.jacket.present = false;
+  e.recorder->StopRecording(false);
+  ASSERT_TRUE(WaitFor([&] { return !e.recorder->IsRecording() && !e.recorder->IsWriting(); }));
+  const auto written = ReadBytes(second);
+  ASSERT_EQ(written.size(), 1076u + 3 * 4096u);
+  EXPECT_EQ(ReadU32(&written[1072]), 3 * 4096u);
+  EXPECT_EQ(ReadU32(&written[4]), 1068u + 3 * 4096u);
 }
 
 // Runs body in a child process and returns its exit status (or -signal).
