@@ -147,6 +147,11 @@ uint64_t CRecorder::FreeBudget(const std::string& path) const {
 
 int CRecorder::Channels() const { return channels_.load(); }
 
+void CRecorder::SelectInput(int input) {
+  input_ = input;
+  if (fd_ < 0) channels_ = ChannelsOf(input);
+}
+
 uint64_t CRecorder::QueuedBytes() const {
   std::lock_guard<std::mutex> lock(poolLock_);
   return queuedBytes_;
@@ -367,6 +372,7 @@ CRecorder::InputChange CRecorder::ChangeInput(int input, Answer answer) {
     if (answer == Answer::Yes) result = InputChange::NewFileWanted;
   }
   input_ = input;
+  if (fd_ < 0) channels_ = ChannelsOf(input);
   if (fd_ >= 0) {
     StopRecording(true);
     SetInput(header_, input);

@@ -69,7 +69,9 @@ class CRecorder {
   void Shutdown();
 
   // The selected input 0..7; the engine does not send it to the jacket.
-  void SelectInput(int input) { input_ = input; }
+  // Without a working file the channel count follows it (the meters show
+  // and flag channel B for the stereo input).
+  void SelectInput(int input);
   int Input() const { return input_; }
 
   // Opens an existing file (existing true) or creates a new one; messages
