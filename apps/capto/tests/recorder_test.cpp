@@ -342,3 +342,50 @@ TEST(Recorder, FrameLimitStopsWithTheBlockThatReachesIt) {
 
 }  // namespace
 }  // namespace capto
+
+namespace capto {
+namespace {
+
+// How long a writer that does not run at all can stall before the capture
+// must give up: the capture queues every block it can while no buffer
+// comes back, the first block that finds the pool empty stops the
+// recording, and once the writer runs again every queued block reaches the
+// file. The stall absorbed is the number of blocks queued x 32 ms.
+TEST(Recorder, PoolAbsorbsAStalledWriterWithoutDroppingABlock) {
+  struct Case {
+    int input, channels, blocksAbsorbed;
+  } cases[] = {{0, 1, 256}, {6, 2, 128}};  // 8.19 s of mono, 4.10 s of stereo
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("stall.wav");
+    FakeJacket jacket;
+    client::testing::RecordingPrompts prompts;
+    CRecorder recorder(jacket, prompts);  // threads not started: the writer is stalled
+    recorder.SelectInput(c.input);
+    ASSERT_TRUE(recorder.OpenWorkingFile(path, false));
+    recorder.StartRecording(true);
+    std::array<int16_t, kBlockFrames> a{}, b{};
+    int fed = 0;
+    while (recorder.IsRecording() && fed < 1000) {
+      for (int i = 0; i < kBlockFrames; ++i) {
+        a[i] = SignalA(int64_t{fed} * kBlockFrames + i);
+        b[i] = SignalB(int64_t{fed} * kBlockFrames + i);
+      }
+      recorder.ProcessBlock(a.data(), b.data());
+      ++fed;
+    }
+    EXPECT_EQ(fed, c.blocksAbsorbed + 1) << c.input;
+    EXPECT_EQ(recorder.QueuedBytes(), uint64_t(c.blocksAbsorbed) * kBlockFrames * 2 * c.channels);
+    EXPECT_TRUE(recorder.StoppedByItself());
+    ASSERT_TRUE(recorder.Start());  // the writer catches up and finalises
+    ASSERT_TRUE(WaitFor([&] { return !recorder.IsWriting(); }));
+    const int64_t frames = int64_t{c.blocksAbsorbed} * kBlockFrames;
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 1076u + static_cast<size_t>(frames) * 2 * c.channels);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1076, bytes.end()), Expected(c.channels, 0, frames));
+    recorder.Shutdown();
+  }
+}
+
+}  // namespace
+}  // namespace capto

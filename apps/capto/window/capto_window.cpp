@@ -375,13 +375,15 @@ QStringList CCaptoView::StatusLines() const {
   const int hz = recorder_.HighPassCorner();
   lines << "HP Filter: " + (hz == 0 ? QString("None") : QString("%1 Hz").arg(hz));
   lines << QString::asprintf("Gain: % 2idB", settings_.gain);
-  if (recorder_.HasWorkingFile()) {
-    const uint64_t frameBytes = static_cast<uint64_t>(recorder_.Channels()) * 2 * kSampleRate;
-    const uint64_t used = recorder_.WritePosition() - kHeaderBytes;
-    lines << "Length: " + Hms(used / frameBytes);
-    lines << "Remaining: " + Hms(recorder_.Budget() / frameBytes);
-  }
   const uint64_t queued = recorder_.QueuedBytes();
+  if (recorder_.HasWorkingFile()) {
+    // Queued buffers count as recorded and as taken from the budget.
+    const uint64_t frameBytes = static_cast<uint64_t>(recorder_.Channels()) * 2 * kSampleRate;
+    const uint64_t used = recorder_.WritePosition() - kHeaderBytes + queued;
+    const uint64_t budget = recorder_.Budget();
+    lines << "Length: " + Hms(used / frameBytes);
+    lines << "Remaining: " + Hms((budget > queued ? budget - queued : 0) / frameBytes);
+  }
   if (queued > 0)
     lines << "Buffer: " + (queued < 1024 ? QString::asprintf("%u B", static_cast<unsigned>(queued))
                                          : QString::asprintf("%.1f KB", queued / 1024.0));

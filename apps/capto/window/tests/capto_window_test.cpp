@@ -339,6 +339,38 @@ class CaptoWindowTest : public QObject {
     QVERIFY(help);
   }
 
+  void PausedAndStoppedWhileBuffersAreQueued() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);  // threads not started yet: the writer stands still
+    QVERIFY(rig.frame->NewFile(QString::fromStdString(dir.File("queued"))));
+    rig.Click(kRecButton);
+    std::array<int16_t, capto::kBlockFrames> a{}, b{};
+    for (int i = 0; i < capto::kBlockFrames; ++i) a[i] = static_cast<int16_t>(i * 5);
+    for (int n = 0; n < 32; ++n) rig.recorder->ProcessBlock(a.data(), b.data());
+    // Pause with buffers queued: 6 until they are written.
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kPausedWriting));
+    QCOMPARE(rig.Enabled(), QString("RP-"));
+    // 32 blocks queued, nothing written yet: the length counts them.
+    QVERIFY(rig.View()->StatusLines().contains("Buffer: 128.0 KB"));
+    QVERIFY(rig.View()->StatusLines().contains("Length: 00:00:01"));
+    rig.View()->Tick();
+    QCOMPARE(rig.View()->State(), int(kPausedWriting));
+    rig.Shot("capto_state6_paused_writing");
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kRecording));
+    rig.Click(kRecButton);
+    QCOMPARE(rig.View()->State(), int(kWriting));
+    QCOMPARE(rig.Enabled(), QString("R--"));
+    rig.Shot("capto_state4_writing");
+    // The writer runs: the queue drains, the stop completes without a
+    // block, and the view comes to Stopped.
+    QVERIFY(rig.recorder->Start());
+    QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 5000);
+    QCOMPARE(capto::testing::ReadBytes(dir.File("queued.wav")).size(), size_t(1076 + 32 * 4096));
+  }
+
   void TintFollowsLuminanceAndAlpha() {
     // Tint (200, 100, 50) over the background (10, 20, 30).
     struct Case {
@@ -530,12 +562,13 @@ class CaptoWindowTest : public QObject {
   }
 
   void StopWithTheModuleAwayFinishesWriting() {
-    // The virtual module leaves the bus a few seconds after the service
-    // starts; the fault's time counts from the service's start.
-    constexpr int kUnplugAtS = 6;
+    // The virtual module, its firmware already running so that it comes up
+    // at once, leaves the bus a few seconds after the service starts (the
+    // fault's time counts from the service's start).
+    constexpr int kUnplugAtS = 5;
     const std::filesystem::path scene = std::filesystem::temp_directory_path() /
                                         ("capto-unplug-" + std::to_string(::getpid()) + ".scene");
-    std::ofstream(scene) << "mic both: pink 70 dB\nat " << kUnplugAtS << " s: unplug for 5 s\n";
+    std::ofstream(scene) << "firmware running\nmic both: pink 70 dB\nat " << kUnplugAtS << " s: unplug for 4 s\n";
     QTemporaryDir dir;
     const int port = client::testing::FreePort();
     const auto start = std::chrono::steady_clock::now();
@@ -554,6 +587,8 @@ class CaptoWindowTest : public QObject {
       QVERIFY(rig.frame->NewFile(dir.filePath("away.wav")));
       rig.Click(kRecButton);
       QVERIFY(rig.recorder->IsRecording());
+      qInfo("recording %.1f s after the service's start",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kUnplugAtS * 1000 - 1500)) {
         std::filesystem::remove(scene);
         QSKIP("the module came up too late to record before it leaves");
