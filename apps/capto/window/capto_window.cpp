@@ -628,10 +628,7 @@ void CMainFrame::Command(int id) {
       break;
     }
     case kCmdAbout: {
-      std::string text;
-      if (!jacket_.GetVersionString(text) || text.empty())
-        text = "No module information: the RM61 Queue Manager Service is not running";
-      CAboutDlg dialog(this, QString::fromStdString(text));
+      CAboutDlg dialog(this, AboutJacketText(jacket_));
       dialog.exec();
       break;
     }
@@ -809,11 +806,33 @@ CHelpTopicsDlg::CHelpTopicsDlg(QWidget* parent) : CceDlg(150, parent) {
   resize(480, 360);
 }
 
+QString AboutJacketText(client::jacket::CJacket& jacket) {
+  if (!jacket.IsPresent()) return "RM-61 not present";
+  std::string revision, tag;
+  if (!jacket.GetVersionString(revision)) revision.clear();
+  QString text = QString::asprintf("RM-61 Revision: %s\r\n", revision.c_str());
+  client::jacket::DriverInfo record{};
+  if (jacket.GetDriverInfo(record)) {
+    auto word = [&record](size_t at) {
+      return static_cast<uint32_t>(record[at]) | static_cast<uint32_t>(record[at + 1]) << 8 |
+             static_cast<uint32_t>(record[at + 2]) << 16 | static_cast<uint32_t>(record[at + 3]) << 24;
+    };
+    text += QString::asprintf("Driver Version: %hu.%hu.%hu", static_cast<unsigned short>(word(8) >> 16),
+                              static_cast<unsigned short>(word(8) & 0xFFFF),
+                              static_cast<unsigned short>(word(12) >> 16));
+  } else {
+    text += "Driver Version: Unknown";
+  }
+  if (jacket.GetBuildTag(tag) && !tag.empty()) text += QString(" (%1)").arg(QString::fromStdString(tag));
+  return text;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent, const QString& moduleText) : CceDlg(100, parent) {
   setWindowTitle("About Capto");
   auto* box = new QVBoxLayout(this);
-  box->addWidget(new ui::dialogs::CExStatic(1001, QString::asprintf("Capto %s", RM61_VERSION_TEXT)));
-  auto* module = new ui::dialogs::CExStatic(1023, moduleText);
+  box->addWidget(new ui::dialogs::CExStatic(1001, QString::asprintf("Capto Version %s", RM61_VERSION_TEXT)));
+  // A label breaks lines at the line feed; the carriage return would show.
+  auto* module = new ui::dialogs::CExStatic(1023, QString(moduleText).remove('\r'));
   module->setWordWrap(true);
   box->addWidget(module);
   box->addWidget(ui::dialogs::OkRow(this));

@@ -225,6 +225,12 @@ class CHelpTopicsDlg : public ui::dialogs::CceDlg {
   explicit CHelpTopicsDlg(QWidget* parent);
 };
 
+// The About box's module text: "RM-61 not present" without the module, else
+// "RM-61 Revision: %s\r\n" with the module's version text, then "Driver
+// Version: %hu.%hu.%hu" (or "Driver Version: Unknown") and the jacket's build
+// tag in brackets.
+QString AboutJacketText(client::jacket::CJacket& jacket);
+
 class CAboutDlg : public ui::dialogs::CceDlg {
  public:
   CAboutDlg(QWidget* parent, const QString& moduleText);

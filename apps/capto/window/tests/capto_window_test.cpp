@@ -329,6 +329,10 @@ class CaptoWindowTest : public QObject {
     });
     rig.frame->Action(kCmdAbout)->trigger();
     QVERIFY(about);
+    QCOMPARE(AboutJacketText(jacket), QString("RM-61 Revision: \r\nDriver Version: Unknown"));
+    jacket.present = false;
+    QCOMPARE(AboutJacketText(jacket), QString("RM-61 not present"));
+    jacket.present = true;
     bool help = false;
     harness::OnNextModal([&](QDialog* d) {
       help = d->objectName() == "150";
@@ -652,6 +656,10 @@ class CaptoWindowTest : public QObject {
       QCOMPARE(rig.View()->State(), int(kPlaying));
       rig.View()->Tick();
       rig.Shot("capto_state7_playing");
+      // The module's own words in the About box.
+      const QString about = AboutJacketText(jacket);
+      QVERIFY2(about.startsWith("RM-61 Revision: ") && about.contains("\r\nDriver Version: 1.6.527 ("),
+               qPrintable(about));
       // The null device plays in real time: the end stops it by itself.
       QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 20000);
     }
