@@ -49,6 +49,21 @@ QString Hms(uint64_t seconds) {
                            static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
 }
 
+// The window icon: a recording dot on a dark tile.
+QImage CaptoIcon(int size) {
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x35, 0x2e, 0x2c));
+  p.drawRoundedRect(icon.rect(), size / 6, size / 6);
+  p.setBrush(QColor(0xed, 0x1b, 0x23));
+  const double r = size * 0.3;
+  p.drawEllipse(QPointF(size / 2.0, size / 2.0), r, r);
+  return icon;
+}
+
 QColor Mix(const QColor& a, const QColor& b) {
   return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
 }
@@ -895,7 +910,7 @@ void CCaptoApp::ExitInstance() {
 }
 
 int RunWindow(int argc, char** argv) {
-  ui::platform::CProgram program(argc, argv, {.command = "capto", .name = "Capto"});
+  ui::platform::CProgram program(argc, argv, {.command = "capto", .name = "Capto", .icon = CaptoIcon});
   if (!program.Ready()) return program.ExitStatus();
   QApplication& application = program.Application();
   ui::platform::EnginePrompts prompts(&application);
