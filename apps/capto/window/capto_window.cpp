@@ -863,6 +863,7 @@ CCaptoApp::~CCaptoApp() { ExitInstance(); }
 
 bool CCaptoApp::InitInstance() {
   settings_ = LoadSettings(store_);
+  loaded_ = true;
   if (!OpenJacket(jacket_, settings_, prompts_)) return false;
   jacketOpen_ = true;
   const QImage artwork = options_.artwork.isNull() ? ButtonArtwork() : options_.artwork;
@@ -906,7 +907,8 @@ void CCaptoApp::ExitInstance() {
   recorder_.reset();
   if (jacketOpen_) jacket_.Close();
   jacketOpen_ = false;
-  SaveSettings(store_, settings_);
+  // Settings never loaded are not written over the stored ones.
+  if (loaded_) SaveSettings(store_, settings_);
 }
 
 int RunWindow(int argc, char** argv) {

@@ -275,6 +275,7 @@ class CCaptoApp {
   client::Prompts& prompts_;
   AppOptions options_;
   Settings settings_;
+  bool loaded_ = false;
   bool jacketOpen_ = false;
   bool exited_ = false;
   std::unique_ptr<CRecorder> recorder_;

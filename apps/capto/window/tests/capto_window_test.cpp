@@ -418,6 +418,13 @@ class CaptoWindowTest : public QObject {
     options.tickMs = 0;
     options.sound = NullSound();
     {
+      // An application that never started writes no settings.
+      capto::testing::FakeJacket jacket;
+      client::testing::RecordingPrompts prompts;
+      CCaptoApp idle(jacket, store, prompts, options);
+    }
+    QVERIFY(store.allKeys().isEmpty());
+    {
       // Artwork that cannot be tinted ends the start-up with its message,
       // before any window or thread.
       capto::testing::FakeJacket jacket;
