@@ -701,12 +701,24 @@ void CMainFrame::SelectInput(int input) {
              : button == ui::platform::PromptAnswer::No ? CRecorder::Answer::No
                                                         : CRecorder::Answer::Cancel;
   }
+  const int previous = recorder_.Input();
   const CRecorder::InputChange change = recorder_.ChangeInput(input, answer);
-  if (change != CRecorder::InputChange::Abandoned) {
+  bool changed = change != CRecorder::InputChange::Abandoned;
+  QString path;
+  if (change == CRecorder::InputChange::NewFileWanted) {
+    // The recording is closed; cancelling the new file's dialog abandons
+    // the input change, so the module keeps the input it had.
+    path = ui::platform::ChooseSaveFile(this, {"New", kWaveFilter, "wav", ui::platform::UserDataDir()});
+    if (path.isEmpty()) {
+      recorder_.SelectInput(previous);
+      changed = false;
+    }
+  }
+  if (changed) {
     settings_.input = input;
     jacket_.SetInput(SelectedJacketType(input), 1);
   }
-  if (change == CRecorder::InputChange::NewFileWanted) NewFile();
+  if (!path.isEmpty()) NewFile(path);
   AfterFileOperation();
 }
 

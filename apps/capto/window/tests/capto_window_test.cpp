@@ -294,7 +294,32 @@ class CaptoWindowTest : public QObject {
       QVERIFY(prompter.Shown()[0].text.startsWith("The new input selection uses a different number of channels"));
       QCOMPARE(rig.recorder->Input(), 2);
       QVERIFY(rig.recorder->HasWorkingFile());
-      // No closes the file: no working file.
+      // Yes closes the file and asks for a new one; cancelling that dialog
+      // abandons the change.
+      prompter.QueueAnswer(ui::platform::PromptAnswer::Yes);
+      prompter.QueueFile(QString());
+      rig.frame->SelectInput(6);
+      QCOMPARE(prompter.FileRequests().size(), size_t(1));
+      QVERIFY(!rig.recorder->HasWorkingFile());
+      QCOMPARE(rig.recorder->Input(), 2);
+      QCOMPARE(rig.settings.input, 2);
+      QCOMPARE(rig.recorder->Channels(), 1);
+      QCOMPARE(jacket.lastInputType, 1);
+      QCOMPARE(rig.View()->State(), int(kNoFile));
+      // Yes with a new file: the input changes and the new file is stereo.
+      QVERIFY(rig.frame->OpenFile(QString::fromStdString(dir.File("mono.wav"))));
+      prompter.QueueAnswer(ui::platform::PromptAnswer::Yes);
+      prompter.QueueFile(QString::fromStdString(dir.File("stereo")));
+      rig.frame->SelectInput(6);
+      QCOMPARE(rig.recorder->WorkingPath(), dir.File("stereo.wav"));
+      QCOMPARE(rig.recorder->Channels(), 2);
+      QCOMPARE(rig.settings.input, 6);
+      QCOMPARE(jacket.lastInputType, 2);
+      QCOMPARE(rig.View()->State(), int(kStopped));
+      // Back to the mono file; No closes it: no working file.
+      rig.frame->SelectInput(2);
+      QVERIFY(rig.frame->OpenFile(QString::fromStdString(dir.File("mono.wav"))));
+      QCOMPARE(rig.recorder->Input(), 2);
       prompter.QueueAnswer(ui::platform::PromptAnswer::No);
       rig.frame->SelectInput(6);
       QCOMPARE(rig.recorder->Input(), 6);
