@@ -23,6 +23,9 @@ bool CPlayer::StartPlayback() {
     out_.Stop();
     out_.WaitClosed(-1);
   }
+  // What is played starts with clear clip flags; the meters of playback
+  // set only the under and over counters.
+  recorder_.ClearStickyClip();
   blockAlign_ = 2 * recorder_.Channels();
   end_ = recorder_.WritePosition();
   position_ = kHeaderBytes;
