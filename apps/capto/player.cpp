@@ -23,6 +23,9 @@ bool CPlayer::StartPlayback() {
     out_.Stop();
     out_.WaitClosed(-1);
   }
+  // What is played starts with clear clip flags; the meters of playback
+  // set only the under and over counters.
+  recorder_.ClearStickyClip();
   blockAlign_ = 2 * recorder_.Channels();
   end_ = recorder_.WritePosition();
   position_ = kHeaderBytes;
@@ -100,7 +103,10 @@ void CPlayer::FillBuffer(ui::soundout::CBuffer* buffer) {
     return;
   }
   buffer->length = static_cast<size_t>(got);
-  position_ = position + static_cast<uint64_t>(got);
+  // A seek made while this buffer was read wins: the next buffer starts
+  // where the user put the position.
+  uint64_t expected = position;
+  position_.compare_exchange_strong(expected, position + static_cast<uint64_t>(got));
   recorder_.MeterPlayed(reinterpret_cast<const int16_t*>(buffer->data), buffer->length / blockAlign_);
 }
 

@@ -147,6 +147,11 @@ uint64_t CRecorder::FreeBudget(const std::string& path) const {
 
 int CRecorder::Channels() const { return channels_.load(); }
 
+void CRecorder::SelectInput(int input) {
+  input_ = input;
+  if (fd_ < 0) channels_ = ChannelsOf(input);
+}
+
 uint64_t CRecorder::QueuedBytes() const {
   std::lock_guard<std::mutex> lock(poolLock_);
   return queuedBytes_;
@@ -367,6 +372,7 @@ CRecorder::InputChange CRecorder::ChangeInput(int input, Answer answer) {
     if (answer == Answer::Yes) result = InputChange::NewFileWanted;
   }
   input_ = input;
+  if (fd_ < 0) channels_ = ChannelsOf(input);
   if (fd_ >= 0) {
     StopRecording(true);
     SetInput(header_, input);
@@ -405,7 +411,10 @@ void CRecorder::StartRecording(bool fresh) {
 void CRecorder::StopRecording(bool wait) {
   {
     std::lock_guard<std::mutex> lock(recLock_);
-    if (recording_) stopRequest_ = true;
+    if (recording_ && !stopRequest_) {
+      stopRequest_ = true;
+      stopRequestedAt_ = std::chrono::steady_clock::now();
+    }
   }
   if (!wait) return;
   if (!finished_.Wait(options_.stopGraceMs)) {
@@ -539,11 +548,29 @@ void CRecorder::CaptureMain() {
   FlushDenormalsToZero();
   jacket_.SetStreaming(false, true, true, kBlockFrames, 0);
   while (!captureStop_.load()) {
-    if (!jacket_.BlockReady().Wait(50)) continue;
+    if (!jacket_.BlockReady().Wait(50)) {
+      CompleteStalledStop();
+      continue;
+    }
     if (captureStop_.load()) break;
-    if (jacket_.Read(blockA_.data(), blockB_.data(), kBlockFrames * 2) != kBlockFrames * 2) continue;
+    if (jacket_.Read(blockA_.data(), blockB_.data(), kBlockFrames * 2) != kBlockFrames * 2) {
+      CompleteStalledStop();
+      continue;
+    }
     ProcessBlock(blockA_.data(), blockB_.data());
   }
+}
+
+void CRecorder::CompleteStalledStop() {
+  // Blocks come every 32 ms while the module streams, so a request older
+  // than the grace time means none is coming: the writer finalises what it
+  // has, and the file is complete without waiting for the module.
+  std::lock_guard<std::mutex> lock(recLock_);
+  if (!recording_ || !stopRequest_) return;
+  if (std::chrono::steady_clock::now() - stopRequestedAt_ < std::chrono::milliseconds(options_.stopGraceMs)) return;
+  stopRequest_ = false;
+  recording_ = false;
+  dataQueued_.Set();
 }
 
 // ---------------------------------------------------------------- writer

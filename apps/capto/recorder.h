@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,10 @@ struct RecorderOptions {
   // Bytes free to the user on the file system holding path; the default
   // asks statvfs. Tests shrink it to reach the budget.
   std::function<uint64_t(const std::string& path)> freeSpace;
-  // How long a waiting stop gives the capture thread to take the stop
-  // request with its next block before completing it itself.
+  // How long a stop request waits for the capture thread to take it with
+  // the next block; after that (no block comes while the module is away)
+  // the recording is completed with what has been queued so far, whether
+  // the caller waits for it or not.
   int stopGraceMs = 200;
 };
 
@@ -66,7 +69,9 @@ class CRecorder {
   void Shutdown();
 
   // The selected input 0..7; the engine does not send it to the jacket.
-  void SelectInput(int input) { input_ = input; }
+  // Without a working file the channel count follows it (the meters show
+  // and flag channel B for the stereo input).
+  void SelectInput(int input);
   int Input() const { return input_; }
 
   // Opens an existing file (existing true) or creates a new one; messages
@@ -145,6 +150,8 @@ class CRecorder {
   };
 
   void CaptureMain();
+  // Completes a stop request that no block has taken within the grace time.
+  void CompleteStalledStop();
   void WriterMain();
   void WriterPass();
   bool FlushStaging();
@@ -175,6 +182,7 @@ class CRecorder {
   mutable std::mutex recLock_;
   std::atomic<bool> recording_{false};
   bool stopRequest_ = false;
+  std::chrono::steady_clock::time_point stopRequestedAt_{};
   std::atomic<unsigned> sticky_{0};
   std::atomic<bool> budgetReached_{false};
   std::atomic<bool> stoppedByItself_{false};

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/capto/recorder.h"
@@ -40,11 +41,14 @@ class FakeJacket final : public client::jacket::CJacket {
     return next_;
   }
   int lastInputType = -1;
+  // Every SetGain as (gain A, gain B), and whether the jacket is open.
+  std::vector<std::pair<int, int>> gains;
+  bool open = false;
 
-  bool Open() override { return true; }
-  void Close() override {}
+  bool Open() override { return open = true; }
+  void Close() override { open = false; }
   bool IsPresent() override { return present.load(); }
-  void SetGain(int, int) override {}
+  void SetGain(int gainA, int gainB) override { gains.emplace_back(gainA, gainB); }
   void SetInput(int type, uint8_t) override { lastInputType = type; }
   void SetStreaming(bool, bool, bool, int, int) override {}
   int GetSampleRate() override { return 64000; }

@@ -106,7 +106,18 @@ TEST(Player, RecordingAndPlaybackExcludeEachOther) {
   f.recorder.StartRecording(true);
   EXPECT_TRUE(f.recorder.IsRecording());
   EXPECT_FALSE(f.player.StartPlayback());
-  f.recorder.StopRecording(true);
+  // A recording stopped without waiting keeps its clip flags for the view;
+  // playing clears them.
+  f.jacket.a = [](int64_t n) -> int16_t { return n % 2 ? 32767 : -32768; };  // overload
+  f.jacket.Feed(2);
+  ASSERT_TRUE(WaitFor([&] { return f.recorder.BlocksSeen() == 2; }));
+  f.recorder.StopRecording(false);
+  f.jacket.Feed(1);
+  ASSERT_TRUE(WaitFor([&] { return !f.recorder.IsRecording() && !f.recorder.IsWriting(); }));
+  EXPECT_NE(f.recorder.StickyClip(), 0u);
+  ASSERT_TRUE(f.player.StartPlayback());
+  EXPECT_EQ(f.recorder.StickyClip(), 0u);
+  f.player.StopPlayback();
 }
 
 TEST(Player, NoDeviceSaysSo) {

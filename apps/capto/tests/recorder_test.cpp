@@ -220,6 +220,22 @@ TEST(Recorder, WaitingStopWithTheModuleAwayFinalises) {
   ASSERT_EQ(bytes.size(), 1076u + 4 * 4096u);
   EXPECT_EQ(ReadU32(&bytes[1072]), 4 * 4096u);
   e.recorder->CloseWorkingFile();  // returns at once
+
+  // A stop that does not wait completes by itself once the grace time has
+  // passed without a block: the file is finalised while the module is
+  // still away, and nothing fed before the stop is lost.
+  const std::string second = dir.File("away2.wav");
+  ASSERT_TRUE(e.recorder->OpenWorkingFile(second, false));
+  e.jacket.present = true;
+  e.recorder->StartRecording(true);
+  e.Record(3);
+  e.jacket.present = false;
+  e.recorder->StopRecording(false);
+  ASSERT_TRUE(WaitFor([&] { return !e.recorder->IsRecording() && !e.recorder->IsWriting(); }));
+  const auto written = ReadBytes(second);
+  ASSERT_EQ(written.size(), 1076u + 3 * 4096u);
+  EXPECT_EQ(ReadU32(&written[1072]), 3 * 4096u);
+  EXPECT_EQ(ReadU32(&written[4]), 1068u + 3 * 4096u);
 }
 
 // Runs body in a child process and returns its exit status (or -signal).
@@ -322,6 +338,53 @@ TEST(Recorder, FrameLimitStopsWithTheBlockThatReachesIt) {
   EXPECT_FALSE(e.recorder->StoppedByItself());
   EXPECT_EQ(ReadBytes(path).size(), 1076u + 3 * 4096u);
   EXPECT_TRUE(e.prompts.Shown_().empty());
+}
+
+}  // namespace
+}  // namespace capto
+
+namespace capto {
+namespace {
+
+// How long a writer that does not run at all can stall before the capture
+// must give up: the capture queues every block it can while no buffer
+// comes back, the first block that finds the pool empty stops the
+// recording, and once the writer runs again every queued block reaches the
+// file. The stall absorbed is the number of blocks queued x 32 ms.
+TEST(Recorder, PoolAbsorbsAStalledWriterWithoutDroppingABlock) {
+  struct Case {
+    int input, channels, blocksAbsorbed;
+  } cases[] = {{0, 1, 256}, {6, 2, 128}};  // 8.19 s of mono, 4.10 s of stereo
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("stall.wav");
+    FakeJacket jacket;
+    client::testing::RecordingPrompts prompts;
+    CRecorder recorder(jacket, prompts);  // threads not started: the writer is stalled
+    recorder.SelectInput(c.input);
+    ASSERT_TRUE(recorder.OpenWorkingFile(path, false));
+    recorder.StartRecording(true);
+    std::array<int16_t, kBlockFrames> a{}, b{};
+    int fed = 0;
+    while (recorder.IsRecording() && fed < 1000) {
+      for (int i = 0; i < kBlockFrames; ++i) {
+        a[i] = SignalA(int64_t{fed} * kBlockFrames + i);
+        b[i] = SignalB(int64_t{fed} * kBlockFrames + i);
+      }
+      recorder.ProcessBlock(a.data(), b.data());
+      ++fed;
+    }
+    EXPECT_EQ(fed, c.blocksAbsorbed + 1) << c.input;
+    EXPECT_EQ(recorder.QueuedBytes(), uint64_t(c.blocksAbsorbed) * kBlockFrames * 2 * c.channels);
+    EXPECT_TRUE(recorder.StoppedByItself());
+    ASSERT_TRUE(recorder.Start());  // the writer catches up and finalises
+    ASSERT_TRUE(WaitFor([&] { return !recorder.IsWriting(); }));
+    const int64_t frames = int64_t{c.blocksAbsorbed} * kBlockFrames;
+    const auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 1076u + static_cast<size_t>(frames) * 2 * c.channels);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1076, bytes.end()), Expected(c.channels, 0, frames));
+    recorder.Shutdown();
+  }
 }
 
 }  // namespace

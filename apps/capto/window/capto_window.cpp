@@ -24,6 +24,7 @@
 
 #include "apps/capto/wav_header.h"
 #include "ui/dialogs/dialog_helpers.h"
+#include "ui/dialogs/faces.h"
 #include "ui/platform/engine_prompts.h"
 #include "ui/platform/presence_relay.h"
 #include "ui/platform/program.h"
@@ -46,6 +47,21 @@ constexpr const char* kWaveFilter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.
 QString Hms(uint64_t seconds) {
   return QString::asprintf("%02u:%02u:%02u", static_cast<unsigned>(seconds / 3600),
                            static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+}
+
+// The window icon: a recording dot on a dark tile.
+QImage CaptoIcon(int size) {
+  QImage icon(size, size, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x35, 0x2e, 0x2c));
+  p.drawRoundedRect(icon.rect(), size / 6, size / 6);
+  p.setBrush(QColor(0xed, 0x1b, 0x23));
+  const double r = size * 0.3;
+  p.drawEllipse(QPointF(size / 2.0, size / 2.0), r, r);
+  return icon;
 }
 
 QColor Mix(const QColor& a, const QColor& b) {
@@ -116,6 +132,55 @@ QColor SchemeColour(int scheme, int role) {
   return QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
 }
 
+// ---- bitmaps ----------------------------------------------------------------
+
+QImage TintBitmap(const QImage& source, QColor tint, QColor background, bool tinted) {
+  if (source.isNull()) return QImage();
+  const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
+  QImage out(argb.size(), QImage::Format_RGB888);
+  if (argb.isNull() || out.isNull()) return QImage();
+  const int tr = tint.red(), tg = tint.green(), tb = tint.blue();
+  const int br = background.red(), bg = background.green(), bb = background.blue();
+  for (int y = 0; y < argb.height(); ++y) {
+    const QRgb* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    uchar* to = out.scanLine(y);
+    for (int x = 0; x < argb.width(); ++x) {
+      const QRgb px = in[x];
+      int r = qRed(px), g = qGreen(px), b = qBlue(px);
+      if (tinted) {
+        const int lum = (299 * r + 587 * g + 114 * b) / 1000;
+        if (lum <= 128) {
+          r = tr * lum / 128;
+          g = tg * lum / 128;
+          b = tb * lum / 128;
+        } else {
+          r = tr + (255 - tr) * (lum - 128) / 127;
+          g = tg + (255 - tg) * (lum - 128) / 127;
+          b = tb + (255 - tb) * (lum - 128) / 127;
+        }
+      }
+      const int alpha = qAlpha(px);
+      to[3 * x] = static_cast<uchar>((alpha * r + (255 - alpha) * br) / 255);
+      to[3 * x + 1] = static_cast<uchar>((alpha * g + (255 - alpha) * bg) / 255);
+      to[3 * x + 2] = static_cast<uchar>((alpha * b + (255 - alpha) * bb) / 255);
+    }
+  }
+  return out;
+}
+
+bool BuildBitmaps(const QImage& artwork, int scheme, Bitmaps& out) {
+  if (artwork.width() != ui::dialogs::kFaceCount * ui::dialogs::kFaceSide ||
+      artwork.height() != ui::dialogs::kFaceSide)
+    return false;
+  QImage faces = TintBitmap(artwork, SchemeColour(scheme, kButtonTintRole), SchemeColour(scheme, kBackgroundRole));
+  if (faces.isNull()) return false;
+  out.buttonFaces = std::move(faces);
+  out.caption = SchemeColour(scheme, kButtonCaptionRole);
+  return true;
+}
+
+QImage ButtonArtwork() { return ui::dialogs::NeutralFaceStrip(); }
+
 QString StatusInputName(int input) {
   return input >= 0 && input < kInputCount ? kStatusNames[input] : QString();
 }
@@ -153,16 +218,19 @@ QString StateHint(int state, bool hasSamples) {
 CCaptoView::CCaptoView(CRecorder& recorder, CPlayer& player, Settings& settings, QWidget* parent)
     : QWidget(parent), recorder_(recorder), player_(player), settings_(settings) {
   setFocusPolicy(Qt::StrongFocus);
-  rec_ = new ui::dialogs::CExButton(kRecButton, "Rec", this);
-  pause_ = new ui::dialogs::CExButton(kPauseButton, "Pause", this);
-  play_ = new ui::dialogs::CExButton(kPlayButton, "Play", this);
+  rec_ = new ui::dialogs::CBitmapButton(kRecButton, "Rec", this);
+  pause_ = new ui::dialogs::CBitmapButton(kPauseButton, "Pause", this);
+  play_ = new ui::dialogs::CBitmapButton(kPlayButton, "Play", this);
+  QFont buttonFont = font();
+  buttonFont.setPixelSize(20);
+  buttonFont.setBold(true);
   for (auto* b : {rec_, pause_, play_}) {
     b->setFocusPolicy(Qt::NoFocus);
-    b->setMinimumSize(110, 56);
+    b->setFont(buttonFont);
   }
-  connect(rec_, &QPushButton::clicked, this, [this] { OnRec(); });
-  connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
-  connect(play_, &QPushButton::clicked, this, [this] { OnPlay(); });
+  connect(rec_, &QAbstractButton::clicked, this, [this] { OnRec(); });
+  connect(pause_, &QAbstractButton::clicked, this, [this] { OnPause(); });
+  connect(play_, &QAbstractButton::clicked, this, [this] { OnPlay(); });
   connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
   UpdateButtons();
 }
@@ -172,6 +240,13 @@ void CCaptoView::resizeEvent(QResizeEvent*) {
   rec_->setGeometry(16, y, 120, 56);
   pause_->setGeometry(148, y, 120, 56);
   play_->setGeometry(280, y, 120, 56);
+}
+
+void CCaptoView::SetBitmaps(const Bitmaps& bitmaps) {
+  for (auto* b : {rec_, pause_, play_}) {
+    b->SetStrip(bitmaps.buttonFaces);
+    b->SetCaptionColor(bitmaps.caption);
+  }
 }
 
 void CCaptoView::SetState(int state) {
@@ -262,10 +337,21 @@ void CCaptoView::Tick() {
   recorder_.TakeIndicators(under, over);
   if (under > 0 && under_ == 0) under_ = 1;
   if (over > 0 && over_ == 0) over_ = 1;
+  // Every fourth tick (about three times a second) the whole view with its
+  // meters and position bar; between them the status panel, and the
+  // indicator while it has something to show.
+  if (ticks_ % 4 == 0) {
+    update();
+  } else {
+    update(StatusRect());
+    if (under_ > 0 || over_ > 0 || recorder_.StickyClip() != 0) update(IndicatorRect());
+  }
+  ticks_ = (ticks_ + 1) % 4;
+  const bool shown = under_ > 0 || over_ > 0;
   if (under_ > 0 && ++under_ > kIndicatorTicks) under_ = 0;
   if (over_ > 0 && ++over_ > kIndicatorTicks) over_ = 0;
-  ++ticks_;
-  update();
+  // The indicator's last tick: take "UNDER" / "OVER" away now.
+  if (shown && under_ == 0 && over_ == 0) update(IndicatorRect());
 }
 
 QString CCaptoView::Text(int id) const {
@@ -304,13 +390,15 @@ QStringList CCaptoView::StatusLines() const {
   const int hz = recorder_.HighPassCorner();
   lines << "HP Filter: " + (hz == 0 ? QString("None") : QString("%1 Hz").arg(hz));
   lines << QString::asprintf("Gain: % 2idB", settings_.gain);
-  if (recorder_.HasWorkingFile()) {
-    const uint64_t frameBytes = static_cast<uint64_t>(recorder_.Channels()) * 2 * kSampleRate;
-    const uint64_t used = recorder_.WritePosition() - kHeaderBytes;
-    lines << "Length: " + Hms(used / frameBytes);
-    lines << "Remaining: " + Hms(recorder_.Budget() / frameBytes);
-  }
   const uint64_t queued = recorder_.QueuedBytes();
+  if (recorder_.HasWorkingFile()) {
+    // Queued buffers count as recorded and as taken from the budget.
+    const uint64_t frameBytes = static_cast<uint64_t>(recorder_.Channels()) * 2 * kSampleRate;
+    const uint64_t used = recorder_.WritePosition() - kHeaderBytes + queued;
+    const uint64_t budget = recorder_.Budget();
+    lines << "Length: " + Hms(used / frameBytes);
+    lines << "Remaining: " + Hms((budget > queued ? budget - queued : 0) / frameBytes);
+  }
   if (queued > 0)
     lines << "Buffer: " + (queued < 1024 ? QString::asprintf("%u B", static_cast<unsigned>(queued))
                                          : QString::asprintf("%.1f KB", queued / 1024.0));
@@ -324,6 +412,7 @@ QString CCaptoView::Indicator() const {
 }
 
 QRect CCaptoView::PositionBar() const { return QRect(16, height() - 104, 384, 20); }
+QRect CCaptoView::StatusRect() const { return QRect(0, 0, width() - 240, height() - 110); }
 QRect CCaptoView::IndicatorRect() const { return QRect(420, height() - 72, 120, 56); }
 
 void CCaptoView::DrawMeters(QPainter& p, const QRect& area) {
@@ -374,7 +463,7 @@ void CCaptoView::DrawMeters(QPainter& p, const QRect& area) {
 void CCaptoView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const int scheme = settings_.colorScheme;
-  p.fillRect(rect(), SchemeColour(scheme, 1));
+  p.fillRect(rect(), SchemeColour(scheme, kBackgroundRole));
   const QStringList lines = StatusLines();
   p.setPen(SchemeColour(scheme, 0));
   QFont title = font();
@@ -412,11 +501,25 @@ void CCaptoView::paintEvent(QPaintEvent*) {
   }
 }
 
+void CCaptoView::SeekTo(int x) {
+  const QRect bar = PositionBar();
+  player_.Seek(std::clamp(x, bar.left(), bar.left() + bar.width()), bar.left(), bar.width());
+  update();
+}
+
 void CCaptoView::mousePressEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
-  if ((state_ == kPlaying || state_ == kPlayPaused) && PositionBar().contains(pos)) {
-    player_.Seek(pos.x(), PositionBar().left(), PositionBar().width());
-    update();
+  if (event->button() == Qt::LeftButton && (state_ == kPlaying || state_ == kPlayPaused) &&
+      PositionBar().contains(pos)) {
+    // Held on the bar: playback waits (the view shows Paused) while the
+    // position follows the pointer.
+    dragging_ = true;
+    stateBeforeDrag_ = state_;
+    if (state_ == kPlaying) {
+      player_.PausePlayback();
+      SetState(kPlayPaused);
+    }
+    SeekTo(pos.x());
   } else if (IndicatorRect().contains(pos)) {
     // Tapping the indicator clears the sticky clip flags; the recording
     // goes on untouched.
@@ -426,20 +529,33 @@ void CCaptoView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CCaptoView::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  if ((event->buttons() & Qt::LeftButton) && (state_ == kPlaying || state_ == kPlayPaused) &&
-      PositionBar().adjusted(0, -20, 0, 20).contains(pos)) {
-    player_.Seek(std::clamp(pos.x(), PositionBar().left(), PositionBar().right()), PositionBar().left(),
-                 PositionBar().width());
-    update();
+  if (dragging_ && (event->buttons() & Qt::LeftButton) && state_ == kPlayPaused)
+    SeekTo(event->position().toPoint().x());
+}
+
+void CCaptoView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!dragging_ || event->button() != Qt::LeftButton) return;
+  dragging_ = false;
+  // Playback may have been stopped meanwhile (Stop, or the end of the data
+  // noticed by the timer): only a paused playback is resumed.
+  if (state_ == kPlayPaused) {
+    SeekTo(event->position().toPoint().x());
+    if (stateBeforeDrag_ == kPlaying) {
+      player_.ResumePlayback();
+      SetState(kPlaying);
+    }
   }
 }
 
 // ---- frame ------------------------------------------------------------------
 
 CMainFrame::CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPlayer& player,
-                       Settings& settings, int tickMs)
-    : jacket_(jacket), recorder_(recorder), player_(player), settings_(settings) {
+                       Settings& settings, int tickMs, const QImage& artwork)
+    : jacket_(jacket),
+      recorder_(recorder),
+      player_(player),
+      settings_(settings),
+      artwork_(artwork.isNull() ? ButtonArtwork() : artwork) {
   setWindowTitle("Capto");
   setMinimumSize(480, 400);
   resize(800, 480);
@@ -472,6 +588,7 @@ CMainFrame::CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPl
   add(info, "&About Capto...", kCmdAbout);
   view_ = new CCaptoView(recorder_, player_, settings_, this);
   setCentralWidget(view_);
+  ApplyScheme();
   SetHighPass(recorder_.HighPassCorner());
   view_->SetState(jacket_.IsPresent() ? kNoFile : kNoModule);
   view_->setFocus();
@@ -510,9 +627,9 @@ void CMainFrame::Command(int id) {
       break;
     case kCmdPreferences: {
       CPreferencesDlg dialog(settings_.colorScheme, this);
-      if (dialog.exec() == QDialog::Accepted) {
+      if (dialog.exec() == QDialog::Accepted && dialog.Scheme() != settings_.colorScheme) {
         settings_.colorScheme = dialog.Scheme();
-        view_->update();
+        ApplyScheme();
       }
       break;
     }
@@ -526,10 +643,7 @@ void CMainFrame::Command(int id) {
       break;
     }
     case kCmdAbout: {
-      std::string text;
-      if (!jacket_.GetVersionString(text) || text.empty())
-        text = "No module information: the RM61 Queue Manager Service is not running";
-      CAboutDlg dialog(this, QString::fromStdString(text));
+      CAboutDlg dialog(this, AboutJacketText(jacket_));
       dialog.exec();
       break;
     }
@@ -587,12 +701,24 @@ void CMainFrame::SelectInput(int input) {
              : button == ui::platform::PromptAnswer::No ? CRecorder::Answer::No
                                                         : CRecorder::Answer::Cancel;
   }
+  const int previous = recorder_.Input();
   const CRecorder::InputChange change = recorder_.ChangeInput(input, answer);
-  if (change != CRecorder::InputChange::Abandoned) {
+  bool changed = change != CRecorder::InputChange::Abandoned;
+  QString path;
+  if (change == CRecorder::InputChange::NewFileWanted) {
+    // The recording is closed; cancelling the new file's dialog abandons
+    // the input change, so the module keeps the input it had.
+    path = ui::platform::ChooseSaveFile(this, {"New", kWaveFilter, "wav", ui::platform::UserDataDir()});
+    if (path.isEmpty()) {
+      recorder_.SelectInput(previous);
+      changed = false;
+    }
+  }
+  if (changed) {
     settings_.input = input;
     jacket_.SetInput(SelectedJacketType(input), 1);
   }
-  if (change == CRecorder::InputChange::NewFileWanted) NewFile();
+  if (!path.isEmpty()) NewFile(path);
   AfterFileOperation();
 }
 
@@ -606,6 +732,14 @@ void CMainFrame::SetHighPass(int hz) {
 void CMainFrame::SetGain(int gain) {
   settings_.gain = std::clamp(gain, -20, 20);
   jacket_.SetGain(settings_.gain, settings_.gain);
+  view_->update();
+}
+
+void CMainFrame::ApplyScheme() {
+  // The artwork was tinted once at start-up, so a rebuild for another
+  // scheme does not fail; should it, the faces of the last scheme stay.
+  Bitmaps bitmaps;
+  if (BuildBitmaps(artwork_, settings_.colorScheme, bitmaps)) view_->SetBitmaps(bitmaps);
   view_->update();
 }
 
@@ -699,11 +833,33 @@ CHelpTopicsDlg::CHelpTopicsDlg(QWidget* parent) : CceDlg(150, parent) {
   resize(480, 360);
 }
 
+QString AboutJacketText(client::jacket::CJacket& jacket) {
+  if (!jacket.IsPresent()) return "RM-61 not present";
+  std::string revision, tag;
+  if (!jacket.GetVersionString(revision)) revision.clear();
+  QString text = QString::asprintf("RM-61 Revision: %s\r\n", revision.c_str());
+  client::jacket::DriverInfo record{};
+  if (jacket.GetDriverInfo(record)) {
+    auto word = [&record](size_t at) {
+      return static_cast<uint32_t>(record[at]) | static_cast<uint32_t>(record[at + 1]) << 8 |
+             static_cast<uint32_t>(record[at + 2]) << 16 | static_cast<uint32_t>(record[at + 3]) << 24;
+    };
+    text += QString::asprintf("Driver Version: %hu.%hu.%hu", static_cast<unsigned short>(word(8) >> 16),
+                              static_cast<unsigned short>(word(8) & 0xFFFF),
+                              static_cast<unsigned short>(word(12) >> 16));
+  } else {
+    text += "Driver Version: Unknown";
+  }
+  if (jacket.GetBuildTag(tag) && !tag.empty()) text += QString(" (%1)").arg(QString::fromStdString(tag));
+  return text;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent, const QString& moduleText) : CceDlg(100, parent) {
   setWindowTitle("About Capto");
   auto* box = new QVBoxLayout(this);
-  box->addWidget(new ui::dialogs::CExStatic(1001, QString::asprintf("Capto %s", RM61_VERSION_TEXT)));
-  auto* module = new ui::dialogs::CExStatic(1023, moduleText);
+  box->addWidget(new ui::dialogs::CExStatic(1001, QString::asprintf("Capto Version %s", RM61_VERSION_TEXT)));
+  // A label breaks lines at the line feed; the carriage return would show.
+  auto* module = new ui::dialogs::CExStatic(1023, QString(moduleText).remove('\r'));
   module->setWordWrap(true);
   box->addWidget(module);
   box->addWidget(ui::dialogs::OkRow(this));
@@ -711,38 +867,80 @@ CAboutDlg::CAboutDlg(QWidget* parent, const QString& moduleText) : CceDlg(100, p
 
 // ---- program ----------------------------------------------------------------
 
+CCaptoApp::CCaptoApp(client::jacket::CJacket& jacket, QSettings& store, client::Prompts& prompts,
+                     AppOptions options)
+    : jacket_(jacket), store_(store), prompts_(prompts), options_(std::move(options)) {}
+
+CCaptoApp::~CCaptoApp() { ExitInstance(); }
+
+bool CCaptoApp::InitInstance() {
+  settings_ = LoadSettings(store_);
+  loaded_ = true;
+  if (!OpenJacket(jacket_, settings_, prompts_)) return false;
+  jacketOpen_ = true;
+  const QImage artwork = options_.artwork.isNull() ? ButtonArtwork() : options_.artwork;
+  Bitmaps bitmaps;
+  if (!BuildBitmaps(artwork, settings_.colorScheme, bitmaps)) {
+    std::fprintf(stderr, "capto: %s\n", kInitFailureText);
+    prompts_.Message(kInitFailureText, kCaption);
+    return false;
+  }
+  recorder_ = std::make_unique<CRecorder>(jacket_, prompts_, options_.recorder);
+  recorder_->SelectInput(settings_.input);
+  player_ = std::make_unique<CPlayer>(*recorder_, prompts_, options_.sound);
+  frame_ = std::make_unique<CMainFrame>(jacket_, *recorder_, *player_, settings_, options_.tickMs, artwork);
+  CCaptoView* view = frame_->View();
+  relay_ = std::make_unique<ui::platform::PresenceRelay>(jacket_, frame_.get(),
+                                                         [view](bool present) { view->OnPresence(present); });
+  frame_->show();
+  if (!recorder_->Start()) {
+    std::fprintf(stderr, "capto: %s\n", client::jacket::kInitFailedText);
+    prompts_.Message(client::jacket::kInitFailedText, kCaption);
+    return false;
+  }
+  view->SetState(jacket_.IsPresent() ? kNoFile : kNoModule);
+  return true;
+}
+
+void CCaptoApp::ExitInstance() {
+  if (exited_) return;
+  exited_ = true;
+  relay_.reset();
+  if (player_) player_->StopPlayback();
+  if (recorder_) {
+    // The recording is finalised before the file closes; the capture
+    // thread ends before the writer, so every block it queued is written.
+    recorder_->StopRecording(true);
+    recorder_->CloseWorkingFile();
+    recorder_->Shutdown();
+  }
+  frame_.reset();
+  player_.reset();
+  recorder_.reset();
+  if (jacketOpen_) jacket_.Close();
+  jacketOpen_ = false;
+  // Settings never loaded are not written over the stored ones.
+  if (loaded_) SaveSettings(store_, settings_);
+}
+
 int RunWindow(int argc, char** argv) {
-  ui::platform::CProgram program(argc, argv, {.command = "capto", .name = "Capto"});
+  ui::platform::CProgram program(argc, argv, {.command = "capto", .name = "Capto", .icon = CaptoIcon});
   if (!program.Ready()) return program.ExitStatus();
   QApplication& application = program.Application();
   ui::platform::EnginePrompts prompts(&application);
   auto store = ui::platform::OpenSettings("Capto");
-  Settings settings = LoadSettings(*store);
   client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto);
-  if (!OpenJacket(jacket, settings, prompts)) return 1;
   int status = 1;
   {
-    CRecorder recorder(jacket, prompts);
-    recorder.SelectInput(settings.input);
-    CPlayer player(recorder, prompts);
-    CMainFrame frame(jacket, recorder, player, settings);
-    prompts.SetParent(&frame);
-    ui::platform::PresenceRelay relay(jacket, &frame, [&frame](bool present) { frame.View()->OnPresence(present); });
-    frame.show();
-    program.SetMainWindow(&frame);
-    if (!recorder.Start()) {
-      std::fprintf(stderr, "capto: %s\n", client::jacket::kInitFailedText);
-      prompts.Message(client::jacket::kInitFailedText, kCaption);
-    } else {
-      frame.View()->SetState(jacket.IsPresent() ? kNoFile : kNoModule);
+    CCaptoApp app(jacket, *store, prompts);
+    if (app.InitInstance()) {
+      prompts.SetParent(app.Frame());
+      program.SetMainWindow(app.Frame());
       status = QApplication::exec();
     }
     prompts.SetParent(nullptr);
-    player.StopPlayback();
-    recorder.Shutdown();
+    app.ExitInstance();
   }
-  jacket.Close();
-  SaveSettings(*store, settings);
   return status;
 }
 

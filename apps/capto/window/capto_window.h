@@ -5,6 +5,7 @@
 // Input, Preferences, Help Topics, About).
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
 #include <QSettings>
 #include <QTimer>
@@ -20,6 +21,9 @@
 #include "client/jacket/jacket.h"
 #include "ui/dialogs/cce_dlg.h"
 #include "ui/dialogs/ex_controls.h"
+#include "ui/dialogs/face_button.h"
+#include "ui/platform/presence_relay.h"
+#include "ui/soundout/sound_out.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -74,6 +78,34 @@ struct ColorScheme {
 const std::array<ColorScheme, 3>& ColorSchemes();
 QColor SchemeColour(int scheme, int role);
 
+// The scheme's roles beyond those of the meters: the view's background and
+// the colour the button faces are tinted with; captions are drawn in the
+// background's opposite (colour 1).
+constexpr int kBackgroundRole = 6;
+constexpr int kButtonTintRole = 2;
+constexpr int kButtonCaptionRole = 1;
+constexpr const char* kInitFailureText = "Initialization failure.  Cannot continue.";
+
+// Lays a 32-bit image with alpha over background as a 24-bit image. Tinted,
+// each pixel's luminance r = (299 R + 587 G + 114 B) / 1000 scales tint
+// (r <= 128: each component x r / 128) or blends it towards white (r > 128:
+// component + (255 - component) x (r - 128) / 127); untinted, the pixel keeps
+// its colours. Then (alpha x colour + (255 - alpha) x background) / 255 per
+// component. Null for a null source.
+QImage TintBitmap(const QImage& source, QColor tint, QColor background, bool tinted = true);
+
+// The view's bitmaps for one colour scheme.
+struct Bitmaps {
+  QImage buttonFaces;  // 288 x 96, 24-bit: normal, pressed, disabled
+  QColor caption;
+};
+// Tints the button artwork (a 288 x 96 strip of three faces) for scheme.
+// False, leaving out as it was, when the artwork is not such a strip or the
+// image cannot be made.
+bool BuildBitmaps(const QImage& artwork, int scheme, Bitmaps& out);
+// The artwork the program's button faces are tinted from.
+QImage ButtonArtwork();
+
 // The status panel's names of the inputs.
 QString StatusInputName(int input);
 // The state's title and hint (hasSamples chooses the stopped hint).
@@ -101,19 +133,25 @@ class CCaptoView : public QWidget {
   QStringList StatusLines() const;
   // The over/under indicator's text ("UNDER", "OVER" or "").
   QString Indicator() const;
+  void SetBitmaps(const Bitmaps& bitmaps);
+  // Where the status panel, the over/under indicator and the position bar
+  // lie in the view.
+  QRect StatusRect() const;
+  QRect IndicatorRect() const;
+  QRect PositionBar() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateButtons();
   bool StillWriting() const;
   void DrawMeters(QPainter& p, const QRect& area);
-  QRect PositionBar() const;
-  QRect IndicatorRect() const;
+  void SeekTo(int x);
 
   CRecorder& recorder_;
   CPlayer& player_;
@@ -121,16 +159,22 @@ class CCaptoView : public QWidget {
   int state_ = kNoFile;
   int ticks_ = 0;
   int under_ = 0, over_ = 0;
-  ui::dialogs::CExButton* rec_;
-  ui::dialogs::CExButton* pause_;
-  ui::dialogs::CExButton* play_;
+  // A press on the position bar holds playback paused until its release,
+  // which restores the state it had (playing or paused).
+  bool dragging_ = false;
+  int stateBeforeDrag_ = kPlaying;
+  ui::dialogs::CBitmapButton* rec_;
+  ui::dialogs::CBitmapButton* pause_;
+  ui::dialogs::CBitmapButton* play_;
   QTimer timer_;
 };
 
 class CMainFrame : public QMainWindow {
  public:
+  // artwork: the button artwork (null: ButtonArtwork()); its tint follows
+  // the colour scheme.
   CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPlayer& player, Settings& settings,
-             int tickMs = kTickMs);
+             int tickMs = kTickMs, const QImage& artwork = QImage());
   CCaptoView* View() const { return view_; }
   // The menu commands (by command number; file commands may take the path
   // instead of asking).
@@ -154,6 +198,7 @@ class CMainFrame : public QMainWindow {
   CRecorder& recorder_;
   CPlayer& player_;
   Settings& settings_;
+  QImage artwork_;
   CCaptoView* view_;
 };
 
@@ -180,9 +225,63 @@ class CHelpTopicsDlg : public ui::dialogs::CceDlg {
   explicit CHelpTopicsDlg(QWidget* parent);
 };
 
+// The About box's module text: "RM-61 not present" without the module, else
+// "RM-61 Revision: %s\r\n" with the module's version text, then "Driver
+// Version: %hu.%hu.%hu" (or "Driver Version: Unknown") and the jacket's build
+// tag in brackets.
+QString AboutJacketText(client::jacket::CJacket& jacket);
+
 class CAboutDlg : public ui::dialogs::CceDlg {
  public:
   CAboutDlg(QWidget* parent, const QString& moduleText);
+};
+
+// The application object: the program's start-up and exit steps, in their
+// order, around the main frame.
+struct AppOptions {
+  QImage artwork;  // the button artwork; null: ButtonArtwork()
+  int tickMs = kTickMs;
+  ui::soundout::CSoundOut::DeviceFactory sound;  // null: RM61_SOUND's backend
+  RecorderOptions recorder;
+};
+
+class CCaptoApp {
+ public:
+  // store: the settings; prompts: the program's message boxes. The jacket
+  // is opened by InitInstance and closed by ExitInstance.
+  CCaptoApp(client::jacket::CJacket& jacket, QSettings& store, client::Prompts& prompts, AppOptions options = {});
+  ~CCaptoApp();
+  CCaptoApp(const CCaptoApp&) = delete;
+  CCaptoApp& operator=(const CCaptoApp&) = delete;
+
+  // Loads the settings, opens the jacket and gives it input and gain,
+  // builds the tinted bitmaps, creates and shows the main frame, starts the
+  // capture and writer threads. False, with its message said, when a step
+  // fails; the program then ends (ExitInstance still runs).
+  bool InitInstance();
+  // Stops playback, stops recording (waiting: the file is finalised),
+  // closes the working file, ends the capture thread and then the writer
+  // thread, closes the jacket, saves the settings. Runs once.
+  void ExitInstance();
+
+  CMainFrame* Frame() const { return frame_.get(); }
+  CRecorder* Recorder() const { return recorder_.get(); }
+  CPlayer* Player() const { return player_.get(); }
+  Settings& GetSettings() { return settings_; }
+
+ private:
+  client::jacket::CJacket& jacket_;
+  QSettings& store_;
+  client::Prompts& prompts_;
+  AppOptions options_;
+  Settings settings_;
+  bool loaded_ = false;
+  bool jacketOpen_ = false;
+  bool exited_ = false;
+  std::unique_ptr<CRecorder> recorder_;
+  std::unique_ptr<CPlayer> player_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<ui::platform::PresenceRelay> relay_;
 };
 
 int RunWindow(int argc, char** argv);

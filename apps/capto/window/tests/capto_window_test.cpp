@@ -7,17 +7,23 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "apps/capto/player.h"
 #include "apps/capto/recorder.h"
 #include "apps/capto/tests/capto_fixture.h"
+#include "apps/capto/wav_header.h"
 #include "apps/capto/window/capto_window.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
@@ -68,6 +74,37 @@ struct Rig {
   }
   void Shot(const QString& name) { QVERIFY(!harness::SaveScreenshot(frame.get(), name).isEmpty()); }
 };
+
+// The regions painted in a widget.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// A recorder file of frames mono frames of a ramp, written directly.
+void WriteMonoFile(const std::string& path, int frames) {
+  capto::Header header = capto::BuildHeader(0);
+  capto::SetSizes(header, capto::kHeaderBytes + 2u * frames);
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int n = 0; n < frames; ++n) {
+    const uint16_t v = static_cast<uint16_t>(n * 7);
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  capto::testing::WriteBytes(path, bytes);
+}
+
+// Presses, moves and releases the left button on a widget, one event each.
+void SendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
 
 }  // namespace
 
@@ -257,7 +294,32 @@ class CaptoWindowTest : public QObject {
       QVERIFY(prompter.Shown()[0].text.startsWith("The new input selection uses a different number of channels"));
       QCOMPARE(rig.recorder->Input(), 2);
       QVERIFY(rig.recorder->HasWorkingFile());
-      // No closes the file: no working file.
+      // Yes closes the file and asks for a new one; cancelling that dialog
+      // abandons the change.
+      prompter.QueueAnswer(ui::platform::PromptAnswer::Yes);
+      prompter.QueueFile(QString());
+      rig.frame->SelectInput(6);
+      QCOMPARE(prompter.FileRequests().size(), size_t(1));
+      QVERIFY(!rig.recorder->HasWorkingFile());
+      QCOMPARE(rig.recorder->Input(), 2);
+      QCOMPARE(rig.settings.input, 2);
+      QCOMPARE(rig.recorder->Channels(), 1);
+      QCOMPARE(jacket.lastInputType, 1);
+      QCOMPARE(rig.View()->State(), int(kNoFile));
+      // Yes with a new file: the input changes and the new file is stereo.
+      QVERIFY(rig.frame->OpenFile(QString::fromStdString(dir.File("mono.wav"))));
+      prompter.QueueAnswer(ui::platform::PromptAnswer::Yes);
+      prompter.QueueFile(QString::fromStdString(dir.File("stereo")));
+      rig.frame->SelectInput(6);
+      QCOMPARE(rig.recorder->WorkingPath(), dir.File("stereo.wav"));
+      QCOMPARE(rig.recorder->Channels(), 2);
+      QCOMPARE(rig.settings.input, 6);
+      QCOMPARE(jacket.lastInputType, 2);
+      QCOMPARE(rig.View()->State(), int(kStopped));
+      // Back to the mono file; No closes it: no working file.
+      rig.frame->SelectInput(2);
+      QVERIFY(rig.frame->OpenFile(QString::fromStdString(dir.File("mono.wav"))));
+      QCOMPARE(rig.recorder->Input(), 2);
       prompter.QueueAnswer(ui::platform::PromptAnswer::No);
       rig.frame->SelectInput(6);
       QCOMPARE(rig.recorder->Input(), 6);
@@ -292,6 +354,10 @@ class CaptoWindowTest : public QObject {
     });
     rig.frame->Action(kCmdAbout)->trigger();
     QVERIFY(about);
+    QCOMPARE(AboutJacketText(jacket), QString("RM-61 Revision: \r\nDriver Version: Unknown"));
+    jacket.present = false;
+    QCOMPARE(AboutJacketText(jacket), QString("RM-61 not present"));
+    jacket.present = true;
     bool help = false;
     harness::OnNextModal([&](QDialog* d) {
       help = d->objectName() == "150";
@@ -300,6 +366,297 @@ class CaptoWindowTest : public QObject {
     });
     rig.frame->Action(kCmdHelp)->trigger();
     QVERIFY(help);
+  }
+
+  void PausedAndStoppedWhileBuffersAreQueued() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);  // threads not started yet: the writer stands still
+    QVERIFY(rig.frame->NewFile(QString::fromStdString(dir.File("queued"))));
+    rig.Click(kRecButton);
+    std::array<int16_t, capto::kBlockFrames> a{}, b{};
+    for (int i = 0; i < capto::kBlockFrames; ++i) a[i] = static_cast<int16_t>(i * 5);
+    for (int n = 0; n < 32; ++n) rig.recorder->ProcessBlock(a.data(), b.data());
+    // Pause with buffers queued: 6 until they are written.
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kPausedWriting));
+    QCOMPARE(rig.Enabled(), QString("RP-"));
+    // 32 blocks queued, nothing written yet: the length counts them.
+    QVERIFY(rig.View()->StatusLines().contains("Buffer: 128.0 KB"));
+    QVERIFY(rig.View()->StatusLines().contains("Length: 00:00:01"));
+    rig.View()->Tick();
+    QCOMPARE(rig.View()->State(), int(kPausedWriting));
+    rig.Shot("capto_state6_paused_writing");
+    rig.Click(kPauseButton);
+    QCOMPARE(rig.View()->State(), int(kRecording));
+    rig.Click(kRecButton);
+    QCOMPARE(rig.View()->State(), int(kWriting));
+    QCOMPARE(rig.Enabled(), QString("R--"));
+    rig.Shot("capto_state4_writing");
+    // The writer runs: the queue drains, the stop completes without a
+    // block, and the view comes to Stopped.
+    QVERIFY(rig.recorder->Start());
+    QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 5000);
+    QCOMPARE(capto::testing::ReadBytes(dir.File("queued.wav")).size(), size_t(1076 + 32 * 4096));
+  }
+
+  void TintFollowsLuminanceAndAlpha() {
+    // Tint (200, 100, 50) over the background (10, 20, 30).
+    struct Case {
+      QRgb source;
+      bool tinted;
+      QRgb want;
+    } cases[] = {
+        {qRgba(0, 0, 0, 255), true, qRgb(0, 0, 0)},
+        {qRgba(64, 64, 64, 255), true, qRgb(100, 50, 25)},       // r <= 128 scales the tint
+        {qRgba(128, 128, 128, 255), true, qRgb(200, 100, 50)},   // the tint itself
+        {qRgba(191, 191, 191, 255), true, qRgb(227, 176, 151)},  // blended towards white
+        {qRgba(255, 255, 255, 255), true, qRgb(255, 255, 255)},
+        {qRgba(255, 0, 0, 255), true, qRgb(118, 59, 29)},        // luminance of red: 76
+        {qRgba(128, 128, 128, 0), true, qRgb(10, 20, 30)},       // transparent: the background
+        {qRgba(128, 128, 128, 128), true, qRgb(105, 60, 40)},    // half over the background
+        {qRgba(30, 60, 90, 255), false, qRgb(30, 60, 90)},       // untinted keeps its colours
+        {qRgba(30, 60, 90, 51), false, qRgb(14, 28, 42)},
+    };
+    for (const Case& c : cases) {
+      QImage source(1, 1, QImage::Format_ARGB32);
+      source.setPixel(0, 0, c.source);
+      const QImage out = TintBitmap(source, QColor(200, 100, 50), QColor(10, 20, 30), c.tinted);
+      QCOMPARE(out.format(), QImage::Format_RGB888);
+      QCOMPARE(QColor(out.pixel(0, 0)), QColor(c.want));
+    }
+    QVERIFY(TintBitmap(QImage(), Qt::red, Qt::black).isNull());
+    // The faces need a 288 x 96 strip; a failed build leaves what was there.
+    Bitmaps bitmaps;
+    QVERIFY(BuildBitmaps(ButtonArtwork(), 2, bitmaps));
+    QCOMPARE(bitmaps.buttonFaces.size(), QSize(288, 96));
+    QCOMPARE(bitmaps.caption, SchemeColour(2, kButtonCaptionRole));
+    QVERIFY(!BuildBitmaps(QImage(96, 96, QImage::Format_ARGB32), 0, bitmaps));
+    QVERIFY(!BuildBitmaps(QImage(), 0, bitmaps));
+    QCOMPARE(bitmaps.buttonFaces.size(), QSize(288, 96));
+  }
+
+  void StartUpAndExitInTheirOrder() {
+    QTemporaryDir settingsDir;
+    QSettings store(settingsDir.filePath("capto.ini"), QSettings::IniFormat);
+    AppOptions options;
+    options.tickMs = 0;
+    options.sound = NullSound();
+    {
+      // An application that never started writes no settings.
+      capto::testing::FakeJacket jacket;
+      client::testing::RecordingPrompts prompts;
+      CCaptoApp idle(jacket, store, prompts, options);
+    }
+    QVERIFY(store.allKeys().isEmpty());
+    {
+      // Artwork that cannot be tinted ends the start-up with its message,
+      // before any window or thread.
+      capto::testing::FakeJacket jacket;
+      client::testing::RecordingPrompts prompts;
+      AppOptions bad = options;
+      bad.artwork = QImage(96, 96, QImage::Format_ARGB32);
+      CCaptoApp app(jacket, store, prompts, bad);
+      QVERIFY(!app.InitInstance());
+      const auto shown = prompts.Shown_();
+      QCOMPARE(shown.size(), size_t(1));
+      QCOMPARE(QString::fromStdString(shown[0].text), QString("Initialization failure.  Cannot continue."));
+      QVERIFY(app.Frame() == nullptr);
+      app.ExitInstance();
+      QVERIFY(!jacket.open);
+    }
+
+    // Exit while recording: the blocks the capture thread has taken are all
+    // written and the header finalised before the file closes.
+    capto::testing::TempDir dir;
+    store.setValue("Settings/Gain", -20);
+    capto::testing::FakeJacket jacket;
+    client::testing::RecordingPrompts prompts;
+    {
+      CCaptoApp app(jacket, store, prompts, options);
+      QVERIFY(app.InitInstance());
+      QVERIFY(jacket.open);
+      QCOMPARE(jacket.gains.at(0), std::make_pair(-20, -20));
+      QVERIFY(app.Frame()->isVisible());
+      QCOMPARE(app.Frame()->View()->State(), int(kNoFile));
+      // The buttons wear the tinted faces of the scheme.
+      auto* rec = ui::dialogs::FindControl<ui::dialogs::CBitmapButton>(app.Frame()->View(), kRecButton);
+      QVERIFY(rec != nullptr);
+      QCOMPARE(rec->Strip().size(), QSize(288, 96));
+      QCOMPARE(rec->State(), ui::dialogs::FaceState::Disabled);
+      QVERIFY(app.Frame()->NewFile(QString::fromStdString(dir.File("exit.wav"))));
+      QTest::mouseClick(rec, Qt::LeftButton);
+      QCOMPARE(app.Frame()->View()->State(), int(kRecording));
+      QTest::keyClick(app.Frame(), Qt::Key_Up);
+      jacket.Feed(6);
+      QVERIFY(capto::testing::WaitFor([&] { return app.Recorder()->BlocksSeen() == 6; }));
+      app.Frame()->Command(kCmdExit);
+      QVERIFY(!app.Frame()->isVisible());
+      app.ExitInstance();
+      QVERIFY(app.Frame() == nullptr);
+      QVERIFY(!jacket.open);
+    }
+    const auto bytes = capto::testing::ReadBytes(dir.File("exit.wav"));
+    QCOMPARE(bytes.size(), size_t(1076 + 6 * 4096));
+    QCOMPARE(capto::ReadU32(&bytes[1072]), uint32_t(6 * 4096));
+    QCOMPARE(capto::ReadU32(&bytes[4]), uint32_t(1068 + 6 * 4096));
+    QCOMPARE(store.value("Settings/Gain").toInt(), 0);
+    QVERIFY(prompts.Shown_().empty());
+  }
+
+  void RedrawsTheWholeViewEveryFourthTick() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);
+    QVERIFY(rig.recorder->Start());
+    QVERIFY(rig.frame->NewFile(QString::fromStdString(dir.File("ticks"))));
+    QApplication::processEvents();
+    CCaptoView* view = rig.View();
+    PaintLog log(view);
+    auto tick = [&] {
+      log.painted = QRegion();
+      view->Tick();
+      QApplication::processEvents();
+      return log.painted;
+    };
+    const QRegion whole(view->rect());
+    for (int round = 0; round < 2; ++round) {
+      QCOMPARE(tick(), whole);
+      for (int i = 0; i < 3; ++i) QCOMPARE(tick(), QRegion(view->StatusRect()));
+    }
+    // With a clip flag to show, the indicator is redrawn between as well.
+    jacket.a = [](int64_t) -> int16_t { return 0; };
+    jacket.Feed(1);
+    QVERIFY(capto::testing::WaitFor([&] { return rig.recorder->BlocksSeen() == 1; }));
+    QCOMPARE(tick(), whole);
+    QCOMPARE(view->Indicator(), QString("UNDER"));
+    QCOMPARE(tick(), QRegion(view->StatusRect()) + QRegion(view->IndicatorRect()));
+  }
+
+  void KeyCode197ReappliesTheGain() {
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);
+    QTest::keyClick(rig.frame.get(), Qt::Key_Up);
+    QCOMPARE(jacket.gains.back(), std::make_pair(20, 20));
+    const size_t before = jacket.gains.size();
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, 0, 197, 0);
+    QApplication::sendEvent(rig.frame.get(), &key);
+    QCOMPARE(jacket.gains.size(), before + 1);
+    QCOMPARE(jacket.gains.back(), std::make_pair(20, 20));
+    QCOMPARE(rig.settings.gain, 20);
+    // Another native code does nothing to the gain.
+    QKeyEvent other(QEvent::KeyPress, 0, Qt::NoModifier, 0, 196, 0);
+    QApplication::sendEvent(rig.frame.get(), &other);
+    QCOMPARE(jacket.gains.size(), before + 1);
+  }
+
+  void DraggingOnThePositionBarSeeks() {
+    capto::testing::TempDir dir;
+    capto::testing::FakeJacket jacket;
+    Rig rig(jacket);
+    QVERIFY(rig.recorder->Start());
+    constexpr int kFrames = 20 * 64000;  // long enough to be playing throughout
+    WriteMonoFile(dir.File("drag.wav"), kFrames);
+    QVERIFY(rig.frame->OpenFile(QString::fromStdString(dir.File("drag.wav"))));
+    rig.Click(kPlayButton);
+    QCOMPARE(rig.View()->State(), int(kPlaying));
+    CCaptoView* view = rig.View();
+    const QRect bar = view->PositionBar();
+    auto expected = [&](int x) {
+      return uint64_t{1076} + 2 * (uint64_t{kFrames} * static_cast<uint64_t>(x - bar.left()) / bar.width());
+    };
+    const int y = bar.center().y();
+    const int quarter = bar.left() + bar.width() / 4;
+    // Held: paused, and the position follows the pointer.
+    SendMouse(view, QEvent::MouseButtonPress, QPoint(quarter, y), Qt::LeftButton);
+    QCOMPARE(view->State(), int(kPlayPaused));
+    QVERIFY(rig.player->IsPaused());
+    QCOMPARE(rig.player->Position(), expected(quarter));
+    const int threeQuarters = bar.left() + 3 * bar.width() / 4;
+    SendMouse(view, QEvent::MouseMove, QPoint(threeQuarters, y), Qt::LeftButton);
+    QCOMPARE(rig.player->Position(), expected(threeQuarters));
+    // Past the end of the bar the position stops at the end.
+    SendMouse(view, QEvent::MouseMove, QPoint(bar.right() + 50, y + 30), Qt::LeftButton);
+    QCOMPARE(rig.player->Position(), uint64_t{1076} + 2u * kFrames);
+    SendMouse(view, QEvent::MouseMove, QPoint(threeQuarters, y), Qt::LeftButton);
+    rig.Shot("capto_dragging_position_bar");
+    // Released: playing again from there.
+    SendMouse(view, QEvent::MouseButtonRelease, QPoint(threeQuarters, y), Qt::NoButton);
+    QCOMPARE(view->State(), int(kPlaying));
+    QVERIFY(!rig.player->IsPaused());
+    QVERIFY(capto::testing::WaitFor([&] { return rig.player->Position() > expected(threeQuarters); }));
+    QVERIFY(rig.player->Position() < expected(threeQuarters) + 2u * 64000 * 5);
+    // From a paused playback a tap seeks and leaves it paused.
+    rig.Click(kPauseButton);
+    QCOMPARE(view->State(), int(kPlayPaused));
+    harness::Tap(view, QPoint(quarter, y));
+    QCOMPARE(view->State(), int(kPlayPaused));
+    QVERIFY(rig.player->IsPaused());
+    QCOMPARE(rig.player->Position(), expected(quarter));
+    rig.Click(kPlayButton);
+    QCOMPARE(view->State(), int(kStopped));
+  }
+
+  void StopWithTheModuleAwayFinishesWriting() {
+    // The virtual module, its firmware already running so that it comes up
+    // at once, leaves the bus a few seconds after the service starts (the
+    // fault's time counts from the service's start).
+    constexpr int kUnplugAtS = 5;
+    const std::filesystem::path scene = std::filesystem::temp_directory_path() /
+                                        ("capto-unplug-" + std::to_string(::getpid()) + ".scene");
+    std::ofstream(scene) << "firmware running\nmic both: pink 70 dB\nat " << kUnplugAtS << " s: unplug for 4 s\n";
+    QTemporaryDir dir;
+    const int port = client::testing::FreePort();
+    const auto start = std::chrono::steady_clock::now();
+    client::testing::QmgrProcess service(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene.string(), port);
+    QVERIFY(service.WaitForModule());
+    client::jacket::JacketOptions options;
+    options.port = port;
+    client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Capto, options);
+    client::testing::RecordingPrompts openPrompts;
+    QVERIFY(OpenJacket(jacket, Settings{}, openPrompts));
+    {
+      Rig rig(jacket);
+      QTRY_VERIFY_WITH_TIMEOUT(jacket.IsPresent(), 20000);
+      rig.View()->OnPresence(true);
+      QVERIFY(rig.recorder->Start());
+      QVERIFY(rig.frame->NewFile(dir.filePath("away.wav")));
+      rig.Click(kRecButton);
+      QVERIFY(rig.recorder->IsRecording());
+      qInfo("recording %.1f s after the service's start",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kUnplugAtS * 1000 - 1500)) {
+        std::filesystem::remove(scene);
+        QSKIP("the module came up too late to record before it leaves");
+      }
+      // Blocks stop when the module goes.
+      uint64_t seen = rig.recorder->BlocksSeen();
+      auto still = std::chrono::steady_clock::now();
+      QTRY_VERIFY_WITH_TIMEOUT(
+          [&] {
+            const uint64_t now = rig.recorder->BlocksSeen();
+            if (now != seen) {
+              seen = now;
+              still = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(400);
+          }(),
+          15000);
+      std::filesystem::remove(scene);
+      QVERIFY(rig.recorder->Frames() > 0);
+      rig.Click(kRecButton);
+      QCOMPARE(rig.View()->State(), int(kWriting));
+      // No block takes the stop: the engine completes it and the view
+      // follows, with the module still away.
+      QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 5000);
+      QCOMPARE(rig.recorder->BlocksSeen(), seen);
+      const uint64_t end = rig.recorder->WritePosition();
+      const auto bytes = capto::testing::ReadBytes(dir.filePath("away.wav").toStdString());
+      QCOMPARE(bytes.size(), size_t(end));
+      QCOMPARE(uint64_t{capto::ReadU32(&bytes[1072])}, end - 1076);
+      QCOMPARE(rig.recorder->Frames(), (end - 1076) / 2);
+    }
+    jacket.Close();
   }
 
   void RecordsAndPlaysFromTheVirtualModule() {
@@ -331,6 +688,10 @@ class CaptoWindowTest : public QObject {
       QCOMPARE(rig.View()->State(), int(kPlaying));
       rig.View()->Tick();
       rig.Shot("capto_state7_playing");
+      // The module's own words in the About box.
+      const QString about = AboutJacketText(jacket);
+      QVERIFY2(about.startsWith("RM-61 Revision: ") && about.contains("\r\nDriver Version: 1.6.527 ("),
+               qPrintable(about));
       // The null device plays in real time: the end stops it by itself.
       QTRY_COMPARE_WITH_TIMEOUT((rig.View()->Tick(), rig.View()->State()), int(kStopped), 20000);
     }
