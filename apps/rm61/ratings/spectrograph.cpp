@@ -14,8 +14,11 @@ constexpr uint32_t kBlack = 0xFF000000u;
 SpectrographRgb SpectrographColour(double x) {
   if (!(x >= 0.0)) x = 0.0;
   if (x >= 1.0) x = std::nextafter(1.0, 0.0);
-  const double h = 6.0 * x;
-  const int s = std::min(5, static_cast<int>(std::floor(h)));
+  // Five sectors over the range, blue through cyan, green, yellow and red
+  // to magenta. A sixth sector back from magenta to blue would paint the
+  // loudest bands in the colour of silence.
+  const double h = 5.0 * x;
+  const int s = std::min(4, static_cast<int>(std::floor(h)));
   const double f = h - s;
   double r = 0.0;
   double g = 0.0;
@@ -25,8 +28,7 @@ SpectrographRgb SpectrographColour(double x) {
     case 1: r = 0; g = 1; b = 1 - f; break;
     case 2: r = f; g = 1; b = 0; break;
     case 3: r = 1; g = 1 - f; b = 0; break;
-    case 4: r = 1; g = 0; b = f; break;
-    default: r = 1 - f; g = 0; b = 1; break;
+    default: r = 1; g = 0; b = f; break;
   }
   return {static_cast<uint8_t>(r * 255.0), static_cast<uint8_t>(g * 255.0), static_cast<uint8_t>(b * 255.0)};
 }
@@ -34,6 +36,20 @@ SpectrographRgb SpectrographColour(double x) {
 uint32_t SpectrographPixel(double x) {
   const SpectrographRgb c = SpectrographColour(x);
   return 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
+}
+
+void EvenCells(const float* levelsDb, int count, double minDb, double maxDb, int width, int graphHeight,
+               SpectrographCell* out) {
+  const double span = maxDb > minDb ? maxDb - minDb : 1.0;
+  for (int n = 0; n < count; ++n) {
+    double height = (levelsDb[n] - minDb) / span * graphHeight;
+    if (!(height > 0.0)) height = 0.0;
+    if (height > graphHeight) height = graphHeight;
+    const int bar = static_cast<int>(height + 0.5);
+    out[n].left = static_cast<int>(static_cast<long long>(n) * width / count);
+    out[n].right = static_cast<int>(static_cast<long long>(n + 1) * width / count);
+    out[n].fraction = BarFraction(graphHeight - bar, graphHeight, graphHeight);
+  }
 }
 
 SpectrographImage::SpectrographImage(int width, int height)

@@ -19,8 +19,8 @@ struct SpectrographRgb {
 };
 
 // Colour of a bar height x (0 <= x < 1; values outside are held to the
-// ends): h = 6 x in six sectors from blue through cyan, green, yellow and
-// red to magenta, each component x 255 truncated.
+// ends): h = 5 x in five sectors from blue (silence) through cyan, green,
+// yellow and red to magenta (full scale), each component x 255 truncated.
 SpectrographRgb SpectrographColour(double x);
 uint32_t SpectrographPixel(double x);  // 0xFFRRGGBB
 
@@ -37,6 +37,13 @@ struct SpectrographCell {
   int right = 0;
   double fraction = 0.0;
 };
+
+// Cells for count displayed bands spread evenly over width pixels, each
+// band's bar height taken from its level on a scale of minDb..maxDb over a
+// graph of graphHeight pixels (bars end at the scale's ends). out: count
+// cells.
+void EvenCells(const float* levelsDb, int count, double minDb, double maxDb, int width, int graphHeight,
+               SpectrographCell* out);
 
 class SpectrographImage {
  public:

@@ -8,16 +8,15 @@
 namespace apps::rm61 {
 namespace {
 
-TEST(Spectrograph, ColourSectorsFromBlueToMagenta) {
+TEST(Spectrograph, ColourSectorsFromBlueToMagentaWithoutWrappingBack) {
   struct Case {
     double x;
     SpectrographRgb rgb;
   };
   const Case cases[] = {
-      {0.0, {0, 0, 255}},          {1.0 / 12, {0, 127, 255}},  {2.0 / 12 + 1e-12, {0, 255, 255}},
-      {3.0 / 12, {0, 255, 127}},   {5.0 / 12, {127, 255, 0}},  {7.0 / 12, {255, 127, 0}},
-      {9.0 / 12, {255, 0, 127}},   {11.0 / 12, {127, 0, 255}}, {0.99999, {0, 0, 255}},
-      {-0.5, {0, 0, 255}},         {1.5, {0, 0, 255}},
+      {0.0, {0, 0, 255}},     {0.1, {0, 127, 255}},   {0.2 + 1e-12, {0, 255, 255}}, {0.3, {0, 255, 127}},
+      {0.5, {127, 255, 0}},   {0.7, {255, 127, 0}},   {0.9, {255, 0, 127}},         {0.99999, {255, 0, 255}},
+      {-0.5, {0, 0, 255}},    {1.5, {255, 0, 255}},
   };
   for (const Case& c : cases) {
     const SpectrographRgb got = SpectrographColour(c.x);
@@ -25,7 +24,9 @@ TEST(Spectrograph, ColourSectorsFromBlueToMagenta) {
     EXPECT_NEAR(got.g, c.rgb.g, 1) << c.x;
     EXPECT_NEAR(got.b, c.rgb.b, 1) << c.x;
   }
-  EXPECT_EQ(SpectrographPixel(0.5), 0xFFFFFF00u);  // sector 3 starts at yellow
+  EXPECT_EQ(SpectrographPixel(0.6), 0xFFFFFF00u);  // sector 3 starts at yellow
+  // The loudest band never takes the colour of silence.
+  EXPECT_NE(SpectrographPixel(BarFraction(0, 400, 400)), SpectrographPixel(0.0));
   EXPECT_DOUBLE_EQ(BarFraction(100, 300, 399), 0.5);
 }
 
