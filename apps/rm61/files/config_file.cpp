@@ -14,6 +14,7 @@ namespace {
 // A configuration is a few kilobytes; paths may be long.
 constexpr size_t kMaxConfigBytes = 256 * 1024;
 constexpr size_t kMaxConfigLine = 8192;
+constexpr size_t kMaxPath = 4096;  // a file named in a line, as PATH_MAX
 constexpr int kCalibrationOrder[9] = {1, 2, 3, 9, 4, 5, 6, 7, 8};
 
 const char* ModeText(ConfigMode mode) {
@@ -229,7 +230,9 @@ ConfigRead ParseConfig(std::string_view text) {
       ok = ParseWhole(key.substr(8), 1, 10, n);
       if (ok) {
         const std::string_view path = Trim(value);
-        if (path == "*EMPTY*") {
+        if (path.size() > kMaxPath) {
+          ok = false;
+        } else if (path == "*EMPTY*") {
           c.memoryFolder[n - 1].clear();
           c.memoryFile[n - 1].clear();
         } else {
@@ -306,7 +309,8 @@ ConfigRead ParseConfig(std::string_view text) {
     } else if (key == "Chart") {
       const std::string_view file = Trim(value);
       // "*NONE*" (tested as "NONE*", as ever) names no chart.
-      c.chartFile = Contains(file, "NONE*") ? std::string() : std::string(file);
+      ok = file.size() <= kMaxPath;
+      if (ok) c.chartFile = Contains(file, "NONE*") ? std::string() : std::string(file);
     } else if (key == "Mic Type") {
       ok = ParseWhole(value, 1, 9, c.micType);
     } else if (key == "Calibrations") {

@@ -11,9 +11,13 @@ namespace apps::rm61 {
 
 namespace {
 
-// FFTW's planner is not thread-safe; executing a plan is.
+// FFTW's planner is not thread-safe; executing a plan is. Other parts of
+// the program plan through their own locks, so the planner is also made
+// safe process-wide (FFTW's own lock around planning), once.
 std::mutex& PlannerLock() {
   static std::mutex lock;
+  static std::once_flag once;
+  std::call_once(once, [] { fftw_make_planner_thread_safe(); });
   return lock;
 }
 
