@@ -15,6 +15,7 @@
 #include "apps/rm61/band_engine.h"
 #include "apps/rm61/display_bands.h"
 #include "apps/rm61/filter_check.h"
+#include "apps/rm61/ratings/noise_ratings.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
 
@@ -31,6 +32,7 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze rta FILE.wav --resolution 1/1|1/3|1/6|1/12 [--offset DB]\n"
                "                           [--channel 1|2]\n"
+               "       rm61ctl analyze rta FILE.wav --rating nc|nr [--offset DB] [--channel 1|2]\n"
                "       rm61ctl analyze rta --characterize\n"
                "\n"
                "Runs the analyser's fractional-octave band engine over a 64000 Hz WAV file\n"
@@ -41,6 +43,10 @@ void PrintUsage(FILE* out) {
                "amplitude A in its band reads 20 log10(A / sqrt(2)) with offset 0. Samples\n"
                "after the last whole 10 ms chunk are left out.\n"
                "\n"
+               "--rating prints instead the NC or NR rating of the file's octave spectrum\n"
+               "(the octave Leq levels with the offset): \"NC-41\", or \"NC++\" when a band\n"
+               "lies above the NC-65 curve (likewise NR).\n"
+               "\n"
                "--characterize measures the octave and third-octave bands (and one sixth\n"
                "and one twelfth) with stepped sines against the class 1 limits of\n"
                "IEC 61260-1 and prints the report as Markdown.\n"
@@ -49,6 +55,7 @@ void PrintUsage(FILE* out) {
                "  -r, --resolution R  1/1, 1/3, 1/6 or 1/12 (required for a file)\n"
                "  -o, --offset DB     level offset in dB (default 0)\n"
                "  -c, --channel N     channel to analyse, 1 or 2 (default 1)\n"
+               "      --rating R      nc or nr: print the rating of the octave spectrum\n"
                "      --characterize  print the filter report instead\n"
                "  -h, --help          show this help\n");
 }
@@ -76,7 +83,10 @@ std::string Level(double power, double offsetDb) {
   return text;
 }
 
-int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel) {
+// 0: no rating; else the NC or NR rating is printed in place of the bands.
+enum RatingChoice { kNoRating, kRateNc, kRateNr };
+
+int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel, int rating = kNoRating) {
   measure::WavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
@@ -131,6 +141,20 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
   }
   apps::rm61::ResultRecord record;
   engine.Publish(record);
+  if (rating != kNoRating) {
+    double octaves[10];
+    for (int n = 0; n < 10; ++n) {
+      const double power = powerSum[apps::rm61::DisplayedBandIndex(Resolution::Octave, n)] / chunks;
+      octaves[n] = power > 0.0 ? 10.0 * std::log10(power) + offsetDb : -99.0;
+    }
+    const auto kind = rating == kRateNc ? apps::rm61::NoiseRating::NC : apps::rm61::NoiseRating::NR;
+    const int value = apps::rm61::RateDisplayedOctaves(kind, octaves);
+    const char* prefix = rating == kRateNc ? "NC" : "NR";
+    if (value == apps::rm61::kRatingAbove) std::printf("%s++\n", prefix);
+    else std::printf("%s-%d\n", prefix, value);
+    std::fflush(stdout);
+    return std::ferror(stdout) ? kExitFailure : kExitOk;
+  }
 
   std::printf("Band,Centre (Hz),Leq (dB),Max (dB)\n");
   const int count = apps::rm61::DisplayedBandCount(resolution);
@@ -375,6 +399,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
                                     {"offset", required_argument, nullptr, 'o'},
                                     {"channel", required_argument, nullptr, 'c'},
                                     {"characterize", no_argument, nullptr, 'C'},
+                                    {"rating", required_argument, nullptr, 'R'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   Resolution resolution = Resolution::Third;
@@ -382,6 +407,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   bool characterize = false;
   double offsetDb = 0.0;
   int channel = 1;
+  int rating = kNoRating;
   int c;
   while ((c = getopt_long(argc, argv, "r:o:c:h", kOptions, nullptr)) != -1) {
     switch (c) {
@@ -408,6 +434,14 @@ int Run(const GlobalOptions&, int argc, char** argv) {
       case 'C':
         characterize = true;
         break;
+      case 'R':
+        if (std::strcmp(optarg, "nc") == 0 || std::strcmp(optarg, "NC") == 0) rating = kRateNc;
+        else if (std::strcmp(optarg, "nr") == 0 || std::strcmp(optarg, "NR") == 0) rating = kRateNr;
+        else {
+          std::fprintf(stderr, "%s: --rating must be nc or nr, not '%s'\n", kName, optarg);
+          return kExitUsage;
+        }
+        break;
       case 'h':
         PrintUsage(stdout);
         return kExitOk;
@@ -427,6 +461,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
     PrintUsage(stderr);
     return kExitUsage;
+  }
+  if (rating != kNoRating) {
+    if (haveResolution && resolution != Resolution::Octave) {
+      std::fprintf(stderr, "%s: --rating rates the octave spectrum; leave out --resolution or give 1/1\n", kName);
+      return kExitUsage;
+    }
+    return Analyze(argv[optind], Resolution::Octave, offsetDb, channel, rating);
   }
   if (!haveResolution) {
     std::fprintf(stderr, "%s: --resolution is needed (1/1, 1/3, 1/6 or 1/12)\n", kName);
