@@ -40,12 +40,12 @@ int SeatBarX(const QRect& bar, double differenceDb) {
 }
 
 MeterGeometry VoltmeterMeter(int width, int height) {
-  // The arc spans 90 degrees: its chord is sqrt(2) r wide and it rises
-  // r (1 - cos 45) above its ends; the meter takes 60 % of the height.
-  const double usableH = height * 0.6 - kMargin;
-  const double r = std::max(10.0, std::min((width - 2.0 * kMargin) / std::sqrt(2.0), usableH / (1 - std::cos(kPi / 4)) * 0.55));
-  const double topY = kMargin + r * 0.12;
-  return MeterGeometry{QPointF(width / 2.0, topY + r), r};
+  // The pivot sits at the foot of the meter's part (the upper 60 %), just
+  // above the number, so the needle never crosses it; the arc's top lies
+  // r above the pivot and its ends sqrt(2) r apart.
+  const double pivotY = height * 0.6 - 4.0;
+  const double r = std::max(10.0, std::min((width - 2.0 * kMargin) / std::sqrt(2.0), pivotY - kMargin - 6.0));
+  return MeterGeometry{QPointF(width / 2.0, pivotY), r};
 }
 
 QRect VoltmeterNumberRect(int width, int height) {

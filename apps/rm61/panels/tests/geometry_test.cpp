@@ -51,8 +51,10 @@ TEST(PanelGeometry, MeterArcTicksAndNeedleStayInTheArea) {
       EXPECT_TRUE(area.contains(tick.p1())) << s.w << " tick " << i;
       EXPECT_NEAR(tick.length(), m.radius * (IsLongTick(i) ? 0.12 : 0.06), 1e-6);
     }
-    // The arc lies above the number.
+    // The arc, the pivot and so the whole needle lie above the number.
     EXPECT_LT(MeterPoint(m, 45.0, m.radius).y(), VoltmeterNumberRect(s.w, s.h).top());
+    EXPECT_LT(m.centre.y(), VoltmeterNumberRect(s.w, s.h).top());
+    EXPECT_GE(MeterPoint(m, 90.0, m.radius).y(), 0.0);
     EXPECT_LT(MeterPoint(m, 90.0, m.radius).y(), MeterPoint(m, 45.0, m.radius).y());
     const QLineF needle = MeterNeedle(m, 90.0);
     EXPECT_NEAR(needle.p2().x(), m.centre.x(), 1e-9);
