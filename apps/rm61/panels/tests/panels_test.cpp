@@ -15,10 +15,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "apps/rm61/acquisition.h"
 #include "apps/rm61/block_sources.h"
+#include "apps/rm61/conditioning_filter.h"
 #include "apps/rm61/module_link.h"
 #include "apps/rm61/panels/input_dialog.h"
 #include "apps/rm61/panels/panel_dialogs.h"
@@ -184,6 +186,44 @@ class ModuleHost : public InputDialogHost {
  private:
   client::CMertle& connection_;
   Acquisition& acquisition_;
+};
+
+// The queue manager on the virtual module's calibrator scene (94 dB SPL
+// at 1 kHz on the microphones, 1 V at 1 kHz on the line inputs) and the
+// analyser's acquisition on it.
+struct ModuleRig {
+  QTemporaryDir dir;
+  std::unique_ptr<client::testing::QmgrProcess> qmgr;
+  std::unique_ptr<client::CMertle> connection;
+  std::unique_ptr<ModuleLink> link;
+  std::unique_ptr<ModuleSource> source;
+  SteadyClock clock;
+  std::unique_ptr<Acquisition> acquisition;
+
+  bool Up() {
+    QFile scene(dir.filePath("calibrator.scene"));
+    if (!scene.open(QIODevice::WriteOnly)) return false;
+    scene.write("pages pages.dat\nmic both: calibrator 94 dB\nline both: sine 1000 Hz 1 V\n");
+    scene.close();
+    qmgr = std::make_unique<client::testing::QmgrProcess>(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE,
+                                                          scene.fileName().toStdString(), client::testing::FreePort(),
+                                                          std::vector<std::string>{},
+                                                          dir.filePath("rm61qmgr.log").toStdString());
+    if (!qmgr->WaitForModule(30000)) return false;
+    client::MertleOptions options = client::OptionsFor(client::Program::RM61);
+    options.port = qmgr->Port();
+    connection = std::make_unique<client::CMertle>(options);
+    link = std::make_unique<ModuleLink>(*connection);
+    source = std::make_unique<ModuleSource>(*link);
+    acquisition = std::make_unique<Acquisition>(MakeBroadbandMeter(), clock, link.get());
+    if (!connection->Connect() || !link->StartModule()) return false;
+    acquisition->SetSource(source.get());
+    acquisition->Start();
+    return true;
+  }
+  ~ModuleRig() {
+    if (acquisition) acquisition->Stop();
+  }
 };
 
 }  // namespace
@@ -522,26 +562,11 @@ class PanelsTest : public QObject {
   }
 
   void CalibrateOnTheVirtualModule() {
-    QTemporaryDir dir;
-    QFile scene(dir.filePath("calibrator.scene"));
-    QVERIFY(scene.open(QIODevice::WriteOnly));
-    scene.write("pages pages.dat\nmic both: calibrator 94 dB\nline both: sine 1000 Hz 1 V\n");
-    scene.close();
-    client::testing::QmgrProcess qmgr(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene.fileName().toStdString(),
-                                      client::testing::FreePort(), {}, dir.filePath("rm61qmgr.log").toStdString());
-    QVERIFY(qmgr.WaitForModule(30000));
-    client::MertleOptions options = client::OptionsFor(client::Program::RM61);
-    options.port = qmgr.Port();
-    client::CMertle connection(options);
-    QVERIFY(connection.Connect());
-    ModuleLink link(connection);
-    QVERIFY(link.StartModule());
-    ModuleSource source(link);
-    SteadyClock clock;
-    Acquisition acquisition(MakeBroadbandMeter(), clock, &link);
-    acquisition.SetSource(&source);
-    acquisition.Start();
-
+    ModuleRig rig;
+    QVERIFY(rig.Up());
+    client::CMertle& connection = *rig.connection;
+    ModuleLink& link = *rig.link;
+    Acquisition& acquisition = *rig.acquisition;
     harness::ScriptedPrompter prompts;
     ModuleHost host(connection, acquisition);
     const std::array<float, 9> constants{};  // an uncalibrated module
@@ -570,6 +595,36 @@ class PanelsTest : public QObject {
     QVERIFY(link.ReadCalibration(stored));
     QVERIFY2(std::fabs(stored[0] - host.context.calibrationDb) < 1e-4, qPrintable(QString::number(stored[0])));
     qInfo("calibration constant %.2f dB (before: %s dB)", stored[0], qPrintable(before));
+  }
+
+  void VoltmeterReadsTheLineToneOnTheVirtualModule() {
+    // The line input's constant from the module's own figures, not from a
+    // calibration: 1 V reads -6.02 dB re full scale at 20 dB gain, and the
+    // input filter takes its share at 1 kHz; 120 dB stands for 1 V.
+    ModuleRig rig;
+    QVERIFY(rig.Up());
+    rig.connection->SetInput(InputType(8).routing);
+    rig.acquisition->SetInputType(8);
+    const double fullScaleDb = 20 * std::log10(1.0 / 2.0);  // 1 V of the 2 V full scale
+    const double filterDb = 20 * std::log10(ConditioningFilter::ResponseMagnitude(1000.0));
+    ReadoutContext c = Context(0, 8, 20.0F);
+    c.calibrationDb = static_cast<float>(120.0 - (fullScaleDb + filterDb + 60.0) + 20.0);
+    QTest::qWait(2500);  // Fast and Slow settle on the tone
+    VoltmeterScreen volt;
+    volt.resize(640, 400);
+    volt.show();
+    double worst = 0.0;
+    for (int i = 0; i < 10; ++i) {
+      ResultRecord record;
+      DisplayFlags flags;
+      rig.acquisition->CopyResult(record, flags);
+      volt.Show(record, c);
+      worst = std::max(worst, std::fabs(volt.Value() - 1.0));
+      QTest::qWait(100);
+    }
+    qInfo("voltmeter on the 1 V line tone: %s V, largest error %.3f %%", volt.NumberText(), worst * 100);
+    QVERIFY2(worst < 0.005, volt.NumberText());
+    harness::SaveScreenshot(&volt, "rm61_voltmeter_virtual_module");
   }
 };
 
