@@ -22,6 +22,7 @@
 #include "apps/rm61/block_sources.h"
 #include "apps/rm61/conditioning_filter.h"
 #include "apps/rm61/module_link.h"
+#include "apps/rm61/panels/analyzer_input_host.h"
 #include "apps/rm61/panels/input_dialog.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "apps/rm61/panels/panel_geometry.h"
@@ -110,7 +111,9 @@ void WriteWav(const QString& path, int frames, bool list, int rate = 64000) {
   auto put = [&b](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto tag = [&b](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(t[i]));
+  };
   tag("RIFF");
   put(0, 4);
   tag("WAVE");
@@ -137,56 +140,48 @@ void WriteWav(const QString& path, int frames, bool list, int rate = 64000) {
   std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-// The module's pages through the connection.
-class MertlePages : public PageAccess {
- public:
-  explicit MertlePages(client::CMertle& m) : m_(m) {}
-  bool GetPage(int32_t page, uint8_t bytes[32]) override { return m_.GetPage(page, bytes); }
-  bool SetPage(int32_t page, const uint8_t bytes[32]) override { return m_.SetPage(page, bytes); }
+// A stereo 64 kHz 16-bit file of a 1 kHz sine of peak amplitude (full scale
+// 1), frames long, with a LIST chunk between "fmt " and "data".
+void WriteSineWav(const QString& path, int frames, double amplitude) {
+  std::vector<uint8_t> b;
+  auto put = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&b](const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(t[i]));
+  };
+  tag("RIFF");
+  put(0, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(2, 2);
+  put(64000, 4);
+  put(256000, 4);
+  put(4, 2);
+  put(16, 2);
+  tag("LIST");
+  put(26, 4);
+  tag("INFO");
+  tag("ISFT");
+  put(14, 4);
+  for (const char* c = "Vorn recorder"; ; ++c) {  // 13 letters and the closing zero
+    b.push_back(static_cast<uint8_t>(*c));
+    if (*c == '\0') break;
+  }
+  tag("data");
+  put(static_cast<uint32_t>(frames) * 4, 4);
+  for (int i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(32767.0 * amplitude * std::sin(2 * M_PI * 1000.0 * i / 64000.0)));
+    put(static_cast<uint16_t>(v), 2);
+    put(static_cast<uint16_t>(v), 2);
+  }
+  const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+  std::memcpy(b.data() + 4, &riff, 4);
+  std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
- private:
-  client::CMertle& m_;
-};
-
-// The analyser's acquisition on the virtual module, as the frame runs it.
-class ModuleHost : public InputDialogHost {
- public:
-  ModuleHost(client::CMertle& connection, Acquisition& acquisition)
-      : connection_(connection), acquisition_(acquisition) {
-    context.weighting = 11;  // A: the calibrator's 1 kHz passes unchanged
-    context.gainDb = 20.0F;
-  }
-  double CurrentLevelDb() override {
-    ResultRecord record;
-    DisplayFlags flags;
-    acquisition_.CopyResult(record, flags);
-    return DisplayedLevel(record, context);
-  }
-  void SelectInput(int type) override {
-    connection_.SetInput(InputType(type).routing);
-    acquisition_.SetInputType(type);
-    context.inputType = type;
-  }
-  void SetCalibrationDb(float c) override {
-    context.calibrationDb = c;
-    acquisition_.SetCalibrationDb(c);
-  }
-  QString ChooseWavFile(QWidget*) override { return {}; }
-  bool OpenWavFile(const QString&, std::string& error) override {
-    error = "Cannot open WAV file";
-    return false;
-  }
-  void Commit(const std::array<float, 9>& c, int) override {
-    MertlePages pages(connection_);
-    written = WriteCalibrationPages(pages, c);
-  }
-  ReadoutContext context;
-  bool written = false;
-
- private:
-  client::CMertle& connection_;
-  Acquisition& acquisition_;
-};
 
 // The queue manager on the virtual module's calibrator scene (94 dB SPL
 // at 1 kHz on the microphones, 1 V at 1 kHz on the line inputs) and the
@@ -568,10 +563,19 @@ class PanelsTest : public QObject {
     ModuleLink& link = *rig.link;
     Acquisition& acquisition = *rig.acquisition;
     harness::ScriptedPrompter prompts;
-    ModuleHost host(connection, acquisition);
+    AnalyzerInputHost host(connection, acquisition, *rig.source, rig.clock);
+    ReadoutContext context = Context(11, 8, 20.0F);  // A: the calibrator's 1 kHz passes unchanged
+    host.SetContext(context);
+    bool written = false;
+    std::array<float, 9> kept{};
+    host.onCommit = [&](const std::array<float, 9>& c, int, bool ok) {
+      written = ok;
+      kept = c;
+    };
     const std::array<float, 9> constants{};  // an uncalibrated module
     QString before;
     QString after;
+    QString wavLevel;
     {
       CInputDlg dlg(host, constants, 8, false);
       dlg.show();
@@ -584,17 +588,34 @@ class PanelsTest : public QObject {
       QTest::qWait(600);  // a few ticks of timer 148
       after = FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text();
       harness::SaveScreenshot(&dlg, "rm61_dialog_calibrate_virtual_module");
+
+      // The WAV input on a file with a LIST chunk before its data: a 1 kHz
+      // sine of 0.1 RMS, 20 dB at 20 dB gain and no constant.
+      const QString wav = rig.dir.filePath("tone_with_list.wav");
+      WriteSineWav(wav, 64000, 0.1 * std::sqrt(2.0));
+      prompts.QueueFile(wav);
+      FindControl<QRadioButton>(&dlg, CInputDlg::kFirstRadio + 0)->click();
+      QVERIFY(host.WavOpen());
+      QCOMPARE(dlg.Session().Type(), 0);
+      QTest::qWait(2500);
+      wavLevel = FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text();
+      // Back to the microphone, keeping its new constant.
+      FindControl<QRadioButton>(&dlg, CInputDlg::kFirstRadio + 1)->click();
       prompts.QueueAnswer(PromptAnswer::Ok);
       FindControl<QPushButton>(&dlg, ui::dialogs::kOkName)->click();
     }
     acquisition.Stop();
     QVERIFY2(std::fabs(after.toDouble() - 94.0) <= 0.1, qPrintable(before + " -> " + after));
-    QVERIFY(host.written);
+    QVERIFY2(std::fabs(wavLevel.toDouble() - 20.0) <= 0.2, qPrintable(wavLevel));
+    QCOMPARE(prompts.FileRequests().back().caption, QString("Select WAV file"));
+    QVERIFY(written);
     // Page 101 now carries the constant that makes the calibrator read 94 dB.
     std::array<float, 9> stored{};
     QVERIFY(link.ReadCalibration(stored));
-    QVERIFY2(std::fabs(stored[0] - host.context.calibrationDb) < 1e-4, qPrintable(QString::number(stored[0])));
-    qInfo("calibration constant %.2f dB (before: %s dB)", stored[0], qPrintable(before));
+    QCOMPARE(stored[0], kept[0]);
+    QVERIFY(std::fabs(kept[0] - host.Context().calibrationDb) < 1e-4);
+    qInfo("calibration constant %.2f dB (before: %s dB); the WAV file with a LIST chunk reads %s dB", stored[0],
+          qPrintable(before), qPrintable(wavLevel));
   }
 
   void VoltmeterReadsTheLineToneOnTheVirtualModule() {
