@@ -7,10 +7,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "apps/rm61/panels/panel_geometry.h"
@@ -236,7 +238,7 @@ void SeatScreen::Format() {
 }
 
 void SeatScreen::FillContextMenu(QMenu& menu) {
-  ReadoutScreen::FillContextMenu(menu);
+  // Seat-to-seat offers only the input ranges.
   AddGainItems(menu);
 }
 
@@ -482,6 +484,7 @@ bool ChartScreen::LoadChart(const QString& path) {
   loaded_ = std::move(data);
   loadedPath_ = path;
   page_ = 0;
+  firstPoint_ = 0;
   pages_->setRange(0, std::max(0, PageCount() - 1));
   pages_->setValue(0);
   pages_->show();
@@ -504,7 +507,21 @@ int ChartScreen::PageCount() const {
 
 void ChartScreen::SetPage(int page) {
   page_ = std::clamp(page, 0, std::max(0, PageCount() - 1));
+  firstPoint_ = page_ * PointsPerPage();
   if (pages_->value() != page_) pages_->setValue(page_);
+  update();
+}
+
+void ChartScreen::StepColumn(int columns) {
+  if (!loaded_) return;
+  const int last = std::max(0, static_cast<int>(loaded_->points.size()) - 1);
+  firstPoint_ = std::clamp(firstPoint_ + columns, 0, last);
+  // The page follows the view: it turns when the view crosses its end.
+  page_ = firstPoint_ / std::max(1, PointsPerPage());
+  if (pages_->value() != page_) {
+    const QSignalBlocker block(pages_);
+    pages_->setValue(page_);
+  }
   update();
 }
 
@@ -620,7 +637,7 @@ void ChartScreen::paintEvent(QPaintEvent*) {
 void ChartScreen::PaintLoaded(QPainter& p, const QRect& graph) {
   const ChartData& data = *loaded_;
   const int perPage = PointsPerPage();
-  const int first = page_ * perPage;
+  const int first = firstPoint_;
   const int count = std::min<int>(perPage, static_cast<int>(data.points.size()) - first);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(kTrace, 1.5));

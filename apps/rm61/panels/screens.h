@@ -194,6 +194,10 @@ class ChartScreen : public ReadoutScreen {
   int Page() const { return page_; }
   int PageCount() const;
   void SetPage(int page);
+  // Left / Right: the view one column (point) back or forward; the page
+  // turns at its ends.
+  void StepColumn(int columns);
+  int FirstShownPoint() const { return firstPoint_; }
   void SetAbsoluteTimes(bool on);
   bool AbsoluteTimes() const { return absoluteTimes_; }
   // The readout's unit (dB, V ~, V PP, dBu, dBV), stepped by a tap.
@@ -229,6 +233,7 @@ class ChartScreen : public ReadoutScreen {
   QString loadedPath_;
   QScrollBar* pages_;
   int page_ = 0;
+  int firstPoint_ = 0;
   bool absoluteTimes_ = false;
   ReadoutUnit unit_ = ReadoutUnit::Db;
   double minDb_ = 30.0;

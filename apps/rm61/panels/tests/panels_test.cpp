@@ -303,6 +303,12 @@ class PanelsTest : public QObject {
     QCOMPARE(seat.Seat().LargestDb(), 15.0);
     QVERIFY(Colours(&seat) > 4);
     harness::SaveScreenshot(&seat, "rm61_seat");
+    {
+      QMenu menu;
+      seat.FillContextMenu(menu);
+      QCOMPARE(menu.actions().size(), 2);
+      QCOMPARE(menu.actions().at(0)->text(), QString("Gain UP"));
+    }
     seat.Reset();
     QCOMPARE(seat.Seat().ReferenceDb(), 85.0);
     QVERIFY(!seat.Seat().HasExtremes());
@@ -432,8 +438,17 @@ class PanelsTest : public QObject {
     auto* pages = chart.findChild<QScrollBar*>("ChartPages");
     pages->setValue(2);
     QCOMPARE(chart.Page(), 2);
+    QCOMPARE(chart.FirstShownPoint(), 2 * perPage);
+    // One column back from a page's start turns to the page before.
+    chart.StepColumn(-1);
+    QCOMPARE(chart.Page(), 1);
+    QCOMPARE(chart.FirstShownPoint(), 2 * perPage - 1);
+    chart.StepColumn(+1);
+    QCOMPARE(chart.Page(), 2);
     chart.SetPage(99);
     QCOMPARE(chart.Page(), chart.PageCount() - 1);
+    chart.StepColumn(100000);
+    QCOMPARE(chart.FirstShownPoint(), 1999);
     harness::SaveScreenshot(&chart, "rm61_chart_loaded_last_page");
   }
 
