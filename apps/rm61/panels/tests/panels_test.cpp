@@ -3,6 +3,7 @@
 // queue manager on the virtual module.
 #include <QButtonGroup>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -182,6 +183,22 @@ void WriteSineWav(const QString& path, int frames, double amplitude) {
   std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+
+// Waits until level() holds within 0.02 dB over half a second (at most
+// 30 s): time weightings settle, however loaded the machine.
+template <class F>
+bool Settled(F level) {
+  QElapsedTimer clock;
+  clock.start();
+  double last = level();
+  while (clock.elapsed() < 30000) {
+    QTest::qWait(500);
+    const double now = level();
+    if (std::fabs(now - last) < 0.02 && now > -90.0) return true;
+    last = now;
+  }
+  return false;
+}
 
 // The queue manager on the virtual module's calibrator scene (94 dB SPL
 // at 1 kHz on the microphones, 1 V at 1 kHz on the line inputs) and the
@@ -596,11 +613,14 @@ class PanelsTest : public QObject {
       dlg.show();
       FindControl<QRadioButton>(&dlg, CInputDlg::kFirstRadio + 1)->click();  // RM61M
       QCOMPARE(dlg.CalibratorDb(), 94.0);
-      QTest::qWait(2500);  // the Fast level settles on the calibrator
+      // The Fast level settles on the calibrator (longer on a loaded machine).
+      QVERIFY(Settled([&] { return host.CurrentLevelDb(); }));
       before = FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text();
       FindControl<QPushButton>(&dlg, CInputDlg::kToggleButton)->click();
       FindControl<QPushButton>(&dlg, CInputDlg::kCalibrateButton)->click();
-      QTest::qWait(600);  // a few ticks of timer 148
+      // Timer 148 shows the level with the new constant.
+      QTRY_VERIFY_WITH_TIMEOUT(std::fabs(FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text().toDouble() - 94.0) <= 0.1,
+                               20000);
       after = FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text();
       harness::SaveScreenshot(&dlg, "rm61_dialog_calibrate_virtual_module");
 
@@ -612,7 +632,8 @@ class PanelsTest : public QObject {
       FindControl<QRadioButton>(&dlg, CInputDlg::kFirstRadio + 0)->click();
       QVERIFY(host.WavOpen());
       QCOMPARE(dlg.Session().Type(), 0);
-      QTest::qWait(2500);
+      QVERIFY(Settled([&] { return host.CurrentLevelDb(); }));
+      QTest::qWait(2 * CInputDlg::kTimerMs);
       wavLevel = FindControl<QLabel>(&dlg, CInputDlg::kCurrentText)->text();
       // Back to the microphone, keeping its new constant.
       FindControl<QRadioButton>(&dlg, CInputDlg::kFirstRadio + 1)->click();
@@ -645,7 +666,12 @@ class PanelsTest : public QObject {
     const double filterDb = 20 * std::log10(ConditioningFilter::ResponseMagnitude(1000.0));
     ReadoutContext c = Context(0, 8, 20.0F);
     c.calibrationDb = static_cast<float>(120.0 - (fullScaleDb + filterDb + 60.0) + 20.0);
-    QTest::qWait(2500);  // Fast and Slow settle on the tone
+    QVERIFY(Settled([&] {  // Fast settles on the tone
+      ResultRecord record;
+      DisplayFlags flags;
+      rig.acquisition->CopyResult(record, flags);
+      return static_cast<double>(DisplayedLevel(record, c));
+    }));
     VoltmeterScreen volt;
     volt.resize(640, 400);
     volt.show();
