@@ -30,13 +30,16 @@ float SampleValue(const uint8_t* bytes) {
 
 }  // namespace
 
-DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames) {
+DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames, size_t records) {
   DecodeResult result;
-  for (size_t r = 0; r < kBlockRecords; ++r) {
+  records = std::min(records, kBlockRecords);
+  for (size_t r = 0; r < records; ++r) {
     const uint8_t* record = raw.data() + r * kRecordBytes;
     const uint16_t header = RecordHeader(record);
     const uint16_t counter = header & kRecordCounterMask;
-    if (counter != 0 && lastCounter != 0 && counter != lastCounter + 1) {
+    // A counter of 0 is compared like any other: a jump that lands on 0, or
+    // starts from it, loses records as much as any other jump.
+    if (lastCounter != kCounterUnknown && counter != ((lastCounter + 1) & kRecordCounterMask)) {
       result.kind = DecodeResult::kCounterJump;
       result.counter = counter;
       result.lastCounter = lastCounter;
@@ -57,6 +60,10 @@ DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock&
     frame.status = header & kRecordStatusMask;
     frame.ch1 = SampleValue(record + 1);
     frame.ch2 = SampleValue(record + 5);
+  }
+  if (records < kBlockRecords) {
+    std::fill(frames.begin() + static_cast<std::ptrdiff_t>(records), frames.end(), Frame{});
+    lastCounter = kCounterUnknown;
   }
   return result;
 }
@@ -137,7 +144,7 @@ bool HardwareThread::Initialise() {
   Sleep(30);
   module_.SendControlWord(0x8000);
   Sleep(30);
-  lastCounter_ = 0;
+  lastCounter_ = kCounterUnknown;
 
   IdentityBytes identity = queue_.Identity();
   if (module_.ReadModulePage(1, identity.data())) queue_.SetIdentity(identity);
@@ -186,13 +193,20 @@ bool HardwareThread::AcquisitionCycle() {
   }
 
   module_.SendControlWord(static_cast<uint16_t>(word + 1));
-  size_t received = kBlockBytes;
-  if (!module_.RequestData(raw_.data(), kBlockBytes, &received)) {
+  size_t received = 0;
+  const bool delivered = module_.RequestData(raw_.data(), kBlockBytes, &received);
+  if (!delivered) {
     Log("GetData failed");
-    received = kBlockBytes;  // the buffer as it stands; the counters tell
+    // The buffer still holds the previous block, and the module may already
+    // have taken this block's 1024 records out of its FIFO. Decoded again,
+    // the old block would pass the counter check (1024 records bring a
+    // 10-bit counter back to where it was) and the loss would reach clients
+    // as signal. Nothing of it is decoded: the block is zeros, flagged below
+    // as lost data.
+    received = 0;
   }
 
-  DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_);
+  DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_, received / kRecordBytes);
   if (result.kind == DecodeResult::kCounterJump) {
     Log("Hardware queue overrun: %X - %X - %X, flag %d", result.counter, result.lastCounter, result.record,
         result.wrapFlag);
@@ -204,8 +218,8 @@ bool HardwareThread::AcquisitionCycle() {
     // no client takes the silence for signal.
     const uint16_t firstStatus = RecordHeader(raw_.data()) & kRecordStatusMask;
     raw_.fill(0);
-    lastCounter_ = 0;
-    DecodeBlock(raw_, lastCounter_, frames_);
+    frames_.fill(Frame{});
+    lastCounter_ = kCounterUnknown;
     frames_[0].status = firstStatus | protocol::kStatusBufferWrap;
   } else if (result.kind == DecodeResult::kWrap) {
     Log("Hardware Buffer Wrap");
@@ -214,9 +228,11 @@ bool HardwareThread::AcquisitionCycle() {
   }
 
   if (result.kind == DecodeResult::kFrames && received < kBlockBytes) {
-    // A short transfer: from here on the block is zeros the module never
-    // sent. The first of them says that data was lost.
-    Log("Short data transfer: %d of %d bytes", static_cast<int>(received), static_cast<int>(kBlockBytes));
+    // A short or failed transfer: from here on the block is zeros the
+    // module never sent. The first of them says that data was lost.
+    if (delivered) {
+      Log("Short data transfer: %d of %d bytes", static_cast<int>(received), static_cast<int>(kBlockBytes));
+    }
     frames_[received / kRecordBytes].status |= protocol::kStatusBufferWrap;
   }
   if (wrap_) {

@@ -52,13 +52,21 @@ struct DecodeResult {
   std::array<int, 5> next{};
 };
 
-// Decodes the first 8192 bytes of raw into frames, checking record counter
-// continuity against lastCounter (0: the first record is not compared) and
-// updating it. A counter jump stops at the faulty record and leaves frames
-// and lastCounter as they stand (the caller zeros the block and decodes
-// again); a record with the wrap bit stops there too. Pure, allocates
-// nothing.
-DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames);
+// A last counter that no record carries: the next record is not compared
+// (after an initialisation, and after a block whose records were lost).
+constexpr uint16_t kCounterUnknown = 0xFFFF;
+
+// Decodes the first `records` records (at most 1024) of raw into frames,
+// checking record counter continuity against lastCounter and updating it;
+// every counter, 0 included, must follow its predecessor (1023 is followed
+// by 0), except the first one after kCounterUnknown. Frames past `records`
+// become silence with status 0, and lastCounter then becomes
+// kCounterUnknown: the records that did not come are lost. A counter jump
+// stops at the faulty record and leaves frames and lastCounter as they
+// stand (the caller gives the block up); a record with the wrap bit stops
+// there too. Pure, allocates nothing.
+DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames,
+                         size_t records = kBlockRecords);
 
 struct HardwareOptions {
   // Lets time pass; the default sleeps in slices of at most 100 ms and
@@ -139,7 +147,7 @@ class HardwareThread {
   // Hardware thread only.
   bool reinitialised_ = false;
   bool wrap_ = false;
-  uint16_t lastCounter_ = 0;
+  uint16_t lastCounter_ = kCounterUnknown;
   int64_t lastPollMs_ = 0;
   // Time of the last stored block (or of the initialisation), and whether
   // the FPGA was configured again since.

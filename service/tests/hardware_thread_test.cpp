@@ -226,7 +226,14 @@ struct ScriptState {
   std::mutex lock;
   std::deque<uint16_t> fills;
   std::vector<Command> commands;
-  int jumpInBlock = -1;  // the block (counting from 0) with a jump at record 500
+  int jumpInBlock = -1;  // the block (counting from 0) with a jump
+  int jumpAtRecord = 500;
+  int jumpTo = -1;  // the counter after the jump; -1: 100 records further on
+  // The data request (counting from 0) whose response never comes, although
+  // the module took its block out of the FIFO: 1024 records are lost, and
+  // the counters after them run on as if nothing happened.
+  int failResponseOfRequest = -1;
+  int dataRequests = 0;
   int blocksSent = 0;
   uint16_t counter = 1;
   uint8_t pendingCode = 0;
@@ -256,6 +263,7 @@ class ScriptedHandle final : public usb::Handle {
       state_.commands.push_back(c);
       state_.pendingCode = c.code;
       state_.pendingReply = 0;
+      if (c.code == 0xA5) ++state_.dataRequests;
       // Polls (control word + 3) take the next fill level of the script;
       // every other control word is answered with 0.
       if (c.code == 0x58 && c.value == protocol::kControlWordAtStart + 3) {
@@ -265,6 +273,12 @@ class ScriptedHandle final : public usb::Handle {
         }
       }
     } else if (endpoint == 0x86) {
+      if (state_.pendingCode == 0xA5 && state_.dataRequests - 1 == state_.failResponseOfRequest) {
+        state_.pendingCode = 0;
+        ++state_.blocksSent;
+        moved = 0;
+        return usb::kErrorTimeout;
+      }
       std::memset(data, 0, length);
       data[0] = state_.pendingCode;
       data[2] = static_cast<uint8_t>(state_.pendingReply);
@@ -273,7 +287,9 @@ class ScriptedHandle final : public usb::Handle {
       std::memset(data, 0, length);
       const bool jump = state_.blocksSent++ == state_.jumpInBlock;
       for (size_t r = 0; r < std::min<size_t>(length / 8, 1024); ++r) {
-        if (jump && r == 500) state_.counter = static_cast<uint16_t>((state_.counter + 100) & 0x3FF);
+        if (jump && static_cast<int>(r) == state_.jumpAtRecord) {
+          state_.counter = static_cast<uint16_t>(state_.jumpTo >= 0 ? state_.jumpTo : (state_.counter + 100) & 0x3FF);
+        }
         data[8 * r] = static_cast<uint8_t>(state_.counter >> 8);
         data[8 * r + 4] = static_cast<uint8_t>(state_.counter);
         data[8 * r + 2] = 0x10;  // a value that is not zero
@@ -391,6 +407,63 @@ TEST(HardwareThreadScripted, ACounterJumpSendsItsCommandOnce) {
   EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f);
   EXPECT_EQ(queue.ReadFrame(2048).status, 0);
   EXPECT_EQ(queue.ReadFrame(0).status, protocol::kStatusReinitialised);
+}
+
+// A jump is a jump wherever it lands: also onto counter 0, and also from a
+// record whose counter is 0 (the first block's counters run 1 .. 1023, 0,
+// so the second block's first record follows a 0).
+TEST(HardwareThreadScripted, ACounterJumpToOrFromZeroIsFlaggedToo) {
+  struct Case {
+    const char* what;
+    int atRecord;
+    int to;
+  };
+  const Case cases[] = {
+      {"onto counter 0", 500, 0},
+      {"from counter 0", 0, 300},
+      {"onto 0 at the block's start", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedBus bus;
+    bus.state.fills = {9000, 9000, 9000};
+    bus.state.jumpInBlock = 1;
+    bus.state.jumpAtRecord = c.atRecord;
+    bus.state.jumpTo = c.to;
+    SampleQueue queue;
+    testutil::LogCapture log;
+    RunScript(bus, queue);
+    ASSERT_EQ(queue.GetWriteState().framesStored, 3 * 1024) << c.what;
+    EXPECT_EQ(queue.ReadFrame(1024 + 600).ch1, 0.0f) << c.what;
+    EXPECT_EQ(queue.ReadFrame(1024).status, protocol::kStatusBufferWrap) << c.what;
+    EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f) << c.what;
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+              1)
+        << c.what;
+  }
+}
+
+// A data request whose response does not come delivers no block, while
+// the module may already have taken 1024 records out of its FIFO: records
+// that the 10-bit counters cannot show as missing. The block becomes zeros
+// whose first frame says data was lost, never the previous block again.
+TEST(HardwareThreadScripted, AFailedDataRequestStoresZerosFlaggedAsLostData) {
+  ScriptedBus bus;
+  bus.state.fills = {9000, 9000, 9000};
+  bus.state.failResponseOfRequest = 1;
+  SampleQueue queue;
+  testutil::LogCapture log;
+  RunScript(bus, queue);
+  ASSERT_EQ(queue.GetWriteState().framesStored, 3 * 1024);
+  EXPECT_NE(queue.ReadFrame(0).ch1, 0.0f);
+  for (int32_t f = 1024; f < 2048; ++f) ASSERT_EQ(queue.ReadFrame(f).ch1, 0.0f) << "frame " << f;
+  EXPECT_EQ(queue.ReadFrame(1024).status, protocol::kStatusBufferWrap);
+  EXPECT_EQ(queue.ReadFrame(1025).status, 0);
+  EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Failure in data response"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GetData failed"), lines.end());
 }
 
 }  // namespace
