@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "service/log.h"
@@ -161,6 +162,34 @@ bool HardwareThread::Initialise() {
   return true;
 }
 
+void HardwareThread::NoteFillLevel(uint16_t fill) {
+  const uint16_t level = fill & static_cast<uint16_t>(~kFillOverrunBit);
+  // Every record the module lost lies behind records still in its FIFO
+  // (it loses records only while the FIFO is full), so it comes within
+  // the next level / 8 records, or the one after them; a level of 0x7FFE
+  // or more says only that the FIFO holds at least that much.
+  const bool known = level < kFillLevelSaturated;
+  const int64_t within = known ? level / static_cast<int64_t>(kRecordBytes) + 1 : INT64_MAX;
+  if (fill & kFillOverrunBit) {
+    lossWithinRecords_ = within;
+  } else if (lossWithinRecords_ > 0) {
+    lossWithinRecords_ = std::min(lossWithinRecords_, within);
+  }
+}
+
+void HardwareThread::MarkPossibleLoss(size_t recordsRead) {
+  // A loss whose size is a multiple of 1024 records leaves the 10-bit
+  // counters running on as if nothing happened: only the overrun report
+  // tells of it. Every frame that may follow it says so, so that no reply
+  // carries the gap unflagged.
+  if (lossWithinRecords_ <= 0) return;
+  const int64_t marked = std::min<int64_t>(lossWithinRecords_, static_cast<int64_t>(kBlockRecords));
+  for (int64_t r = 0; r < marked; ++r) frames_[static_cast<size_t>(r)].status |= protocol::kStatusBufferWrap;
+  if (lossWithinRecords_ != INT64_MAX) {
+    lossWithinRecords_ = std::max<int64_t>(0, lossWithinRecords_ - static_cast<int64_t>(recordsRead));
+  }
+}
+
 bool HardwareThread::AcquisitionCycle() {
   const uint16_t word = control_.Get();
   const int64_t previousPollMs = lastPollMs_;
@@ -170,6 +199,7 @@ bool HardwareThread::AcquisitionCycle() {
   if (fill & kFillOverrunBit) {
     Log("fifo queue overun: interval = %d", static_cast<int>(lastPollMs_ - previousPollMs));
   }
+  NoteFillLevel(fill);
   if (fill < kFillThresholdBytes) {
     if (lastPollMs_ - lastBlockMs_ >= options_.silentModuleMs) {
       queue_.SetModuleConnected(false);
@@ -243,6 +273,9 @@ bool HardwareThread::AcquisitionCycle() {
     frames_[0].status |= protocol::kStatusReinitialised;
     reinitialised_ = false;
   }
+  // A failed request may or may not have taken records out of the FIFO:
+  // counting none keeps the flagged stretch long enough.
+  MarkPossibleLoss(delivered ? received / kRecordBytes : 0);
   queue_.StoreBlock(frames_);
   blocksStored_.fetch_add(1, std::memory_order_relaxed);
   lastBlockMs_ = lastPollMs_;

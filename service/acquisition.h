@@ -33,6 +33,8 @@ constexpr uint16_t kRecordCounterMask = 0x03FF;
 constexpr uint16_t kRecordWrapBit = 0x0400;
 constexpr uint16_t kRecordStatusMask = 0xFC00;
 constexpr uint16_t kFillOverrunBit = 0x8000;
+// A fill level of this or more (below the overrun bit) may stand for more.
+constexpr uint16_t kFillLevelSaturated = 0x7FFE;
 constexpr uint16_t kFixedControlWord = 0x1BA8;
 
 using RawBlock = std::array<uint8_t, kRawBlockBufferBytes>;
@@ -131,6 +133,11 @@ class HardwareThread {
   bool Initialise();
   // One acquisition cycle; false when it failed.
   bool AcquisitionCycle();
+  // Tracks, from the fill-level replies, how far ahead records the module
+  // reported lost may lie; MarkPossibleLoss flags the frames of the block
+  // about to be stored that may follow them and counts the records read.
+  void NoteFillLevel(uint16_t fill);
+  void MarkPossibleLoss(size_t recordsRead);
   void Sleep(int ms);
   int64_t NowMs() const;
 
@@ -149,6 +156,9 @@ class HardwareThread {
   bool wrap_ = false;
   uint16_t lastCounter_ = kCounterUnknown;
   int64_t lastPollMs_ = 0;
+  // Records to read before every loss the module reported has passed (0:
+  // none pending; INT64_MAX: not yet bounded).
+  int64_t lossWithinRecords_ = 0;
   // Time of the last stored block (or of the initialisation), and whether
   // the FPGA was configured again since.
   int64_t lastBlockMs_ = 0;

@@ -466,5 +466,79 @@ TEST(HardwareThreadScripted, AFailedDataRequestStoresZerosFlaggedAsLostData) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "GetData failed"), lines.end());
 }
 
+// An overrun report bounds where the lost records lie: behind the records
+// the FIFO holds, so within the next level / 8 + 1 records (a saturated
+// level bounds nothing until a later poll does). Every frame in that
+// stretch says that data may be lost there, whatever the counters show.
+TEST(HardwareThreadScripted, AnOverrunReportFlagsEveryFrameTheLossMayPrecede) {
+  struct Case {
+    const char* what;
+    std::deque<uint16_t> fills;
+    std::vector<int> flagged;  // per stored block: its first frames flagged
+  };
+  const Case cases[] = {
+      {"level known", {0x8000 | 2048, 9000, 9000}, {257, 0, 0}},
+      {"saturated, then known", {0x8000 | 0x7FFE, 0x7FFE, 9000, 9000}, {1024, 1024, 1024, 102}},
+      {"a second report", {0x8000 | 9000, 0x8000 | 9000, 9000}, {1024, 1024, 102}},
+      {"no report", {9000, 9000}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    ScriptedBus bus;
+    bus.state.fills = c.fills;
+    SampleQueue queue;
+    testutil::LogCapture log;
+    RunScript(bus, queue);
+    ASSERT_EQ(queue.GetWriteState().framesStored, static_cast<int64_t>(c.flagged.size()) * 1024) << c.what;
+    for (size_t b = 0; b < c.flagged.size(); ++b) {
+      int first = 0;
+      int all = 0;
+      for (int r = 0; r < 1024; ++r) {
+        const bool marked = (queue.ReadFrame(static_cast<int32_t>(b * 1024 + r)).status & protocol::kStatusBufferWrap) != 0;
+        all += marked ? 1 : 0;
+        if (marked && first == r) ++first;
+      }
+      EXPECT_EQ(first, c.flagged[b]) << c.what << ", block " << b;
+      EXPECT_EQ(all, c.flagged[b]) << c.what << ", block " << b;
+    }
+  }
+}
+
+// The virtual module's FIFO overruns while the host is away and loses
+// exactly 2048 records: the counters run on unbroken, and only the overrun
+// report tells. The frame after the loss says so.
+TEST(HardwareThread, AnOverrunOfWholeCounterTurnsIsFlaggedWhereItLies) {
+  testutil::LogCapture log;
+  HardwareRig rig;
+  rig.VirtualModule().SetDefaultSource(1, std::make_shared<sim::SineSource>(997.0, 0.5));
+  int phase = 0;
+  int64_t storedAtLoss = 0;
+  rig.RunUntil([&] {
+    const SampleQueue::WriteState state = rig.Queue().GetWriteState();
+    if (phase == 0 && state.framesStored >= 4 * 1024) {
+      // Fill the FIFO to its 8192 records and 2048 past it, 15625 ns a frame.
+      const int64_t held = static_cast<int64_t>(rig.VirtualModule().FifoFillBytes() / 8);
+      storedAtLoss = state.framesStored;
+      rig.Clock().Advance((8192 - held + 2048) * 15625);
+      phase = 1;
+    }
+    return phase == 1 && state.framesStored >= storedAtLoss + 8192 + 4096;
+  });
+  ASSERT_FALSE(rig.TimedOut());
+  ASSERT_EQ(rig.Queue().GetWriteState().resets, 1u);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+            0);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("fifo queue overun", 0) == 0; }),
+            lines.end());
+  // The records before the loss are the FIFO's 8192; the first after it
+  // is stored right behind them.
+  const int32_t after = static_cast<int32_t>(storedAtLoss + 8192);
+  EXPECT_EQ(rig.Queue().ReadFrame(after).status & protocol::kStatusBufferWrap, protocol::kStatusBufferWrap);
+  EXPECT_EQ(rig.Queue().ReadFrame(after + 4096).status & protocol::kStatusBufferWrap, 0);
+  EXPECT_EQ(rig.Queue().ReadFrame(static_cast<int32_t>(storedAtLoss) - 1).status & protocol::kStatusBufferWrap, 0);
+}
+
 }  // namespace
 }  // namespace service
