@@ -123,7 +123,11 @@ TEST(HardwareThread, AReconfiguredFpgaRestartsTheQueueWithTheReinitialisedBit) {
 // is initialised again and the first frame after it carries 0x0240.
 TEST(HardwareThread, ABufferWrapLeadsToAReinitialisationFlaggedOnItsFirstFrame) {
   testutil::LogCapture log;
-  HardwareRig rig;
+  // A FIFO large enough not to overrun while the module is closed and
+  // brought up again: no records are lost but the wrapped block.
+  sim::VirtualModuleOptions options = StreamingModule();
+  options.fifoCapacityBytes = 32768 * 8;
+  HardwareRig rig(options);
   rig.VirtualModule().SetDefaultSource(1, std::make_shared<sim::SineSource>(997.0, 0.5));
   int phase = 0;
   uint32_t resetsBefore = 0;
@@ -209,6 +213,40 @@ TEST(HardwareThread, ACounterJumpStoresOneZeroBlockFlaggedAsLostData) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
             1);
+}
+
+// The same loss while the module is initialised again after a buffer wrap,
+// just before the fixed control word 0x1BA8 (whose reply the thread does
+// not read): that word must not take the overrun report, so the first poll
+// still tells. A FIFO of 32768 records keeps the wait before it from
+// overrunning on its own; the frame after its 32768 records says so.
+TEST(HardwareThread, AnOverrunWhileTheModuleIsReinitialisedIsFlaggedToo) {
+  testutil::LogCapture log;
+  sim::VirtualModuleOptions options = StreamingModule();
+  options.fifoCapacityBytes = 32768 * 8;
+  HardwareRig rig(options);
+  int phase = 0;
+  rig.RunUntil([&] {
+    const SampleQueue::WriteState state = rig.Queue().GetWriteState();
+    if (phase == 0 && state.framesStored >= 4 * 1024) {
+      rig.VirtualModule().InjectBufferWrap();
+      phase = 1;
+    } else if (phase == 1 && rig.VirtualModule().ControlWord() == 0x8000) {
+      // The last wait of the initialisation: nothing more is made before
+      // the first block is read.
+      const int64_t held = static_cast<int64_t>(rig.VirtualModule().FifoFillBytes() / 8);
+      rig.Clock().Advance((32768 - held + 2048) * 15625);
+      phase = 2;
+    }
+    return phase == 2 && state.resets == 2 && state.framesStored >= 32768 + 4096;
+  });
+  ASSERT_FALSE(rig.TimedOut());
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+            0);
+  EXPECT_EQ(rig.Queue().ReadFrame(32768).status & protocol::kStatusBufferWrap, protocol::kStatusBufferWrap);
+  EXPECT_EQ(rig.Queue().ReadFrame(32768 + 4095).status & protocol::kStatusBufferWrap, 0);
 }
 
 // --- a scripted module: exact fill levels and blocks --------------------------
