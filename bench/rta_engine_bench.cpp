@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "apps/rm61/band_engine.h"
@@ -75,6 +76,26 @@ void Cases(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_RtaEngine<apps::rm61::BandEngine>)->Name("BM_RtaEngine")->Apply(Cases);
 BENCHMARK(BM_RtaEngine<baseline::BandEngine>)->Name("BM_RtaEngineBaseline")->Apply(Cases);
+
+// The band filters alone (twelfths on, no meter, noise) held to each
+// vector width: 4 lanes (SSE2, every x86-64), 8 (AVX), 16 (AVX-512), as far
+// as the processor has them; the label says the width that ran.
+void BM_RtaEngineLanes(benchmark::State& state) {
+  apps::rm61::BandEngine::LimitLanes(static_cast<int>(state.range(0)));
+  state.SetLabel(std::to_string(apps::rm61::BandEngine::Lanes()) + " lanes");
+  apps::rm61::BandEngine engine(nullptr);
+  engine.SetTwelfthOctave(true);
+  const std::vector<float> noise = Noise();
+  for (auto _ : state) {
+    for (size_t at = 0; at < noise.size(); at += apps::rm61::BandEngine::kChunkSamples) {
+      engine.ProcessChunk(noise.data() + at, apps::rm61::BandEngine::kChunkSamples);
+    }
+    benchmark::DoNotOptimize(engine.CurrentPower());
+  }
+  apps::rm61::BandEngine::LimitLanes(0);
+  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RtaEngineLanes)->ArgName("lanes")->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "service/log.h"
@@ -30,13 +31,16 @@ float SampleValue(const uint8_t* bytes) {
 
 }  // namespace
 
-DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames) {
+DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames, size_t records) {
   DecodeResult result;
-  for (size_t r = 0; r < kBlockRecords; ++r) {
+  records = std::min(records, kBlockRecords);
+  for (size_t r = 0; r < records; ++r) {
     const uint8_t* record = raw.data() + r * kRecordBytes;
     const uint16_t header = RecordHeader(record);
     const uint16_t counter = header & kRecordCounterMask;
-    if (counter != 0 && lastCounter != 0 && counter != lastCounter + 1) {
+    // A counter of 0 is compared like any other: a jump that lands on 0, or
+    // starts from it, loses records as much as any other jump.
+    if (lastCounter != kCounterUnknown && counter != ((lastCounter + 1) & kRecordCounterMask)) {
       result.kind = DecodeResult::kCounterJump;
       result.counter = counter;
       result.lastCounter = lastCounter;
@@ -57,6 +61,10 @@ DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock&
     frame.status = header & kRecordStatusMask;
     frame.ch1 = SampleValue(record + 1);
     frame.ch2 = SampleValue(record + 5);
+  }
+  if (records < kBlockRecords) {
+    std::fill(frames.begin() + static_cast<std::ptrdiff_t>(records), frames.end(), Frame{});
+    lastCounter = kCounterUnknown;
   }
   return result;
 }
@@ -137,7 +145,7 @@ bool HardwareThread::Initialise() {
   Sleep(30);
   module_.SendControlWord(0x8000);
   Sleep(30);
-  lastCounter_ = 0;
+  lastCounter_ = kCounterUnknown;
 
   IdentityBytes identity = queue_.Identity();
   if (module_.ReadModulePage(1, identity.data())) queue_.SetIdentity(identity);
@@ -154,6 +162,34 @@ bool HardwareThread::Initialise() {
   return true;
 }
 
+void HardwareThread::NoteFillLevel(uint16_t fill) {
+  const uint16_t level = fill & static_cast<uint16_t>(~kFillOverrunBit);
+  // Every record the module lost lies behind records still in its FIFO
+  // (it loses records only while the FIFO is full), so it comes within
+  // the next level / 8 records, or the one after them; a level of 0x7FFE
+  // or more says only that the FIFO holds at least that much.
+  const bool known = level < kFillLevelSaturated;
+  const int64_t within = known ? level / static_cast<int64_t>(kRecordBytes) + 1 : INT64_MAX;
+  if (fill & kFillOverrunBit) {
+    lossWithinRecords_ = within;
+  } else if (lossWithinRecords_ > 0) {
+    lossWithinRecords_ = std::min(lossWithinRecords_, within);
+  }
+}
+
+void HardwareThread::MarkPossibleLoss(size_t recordsRead) {
+  // A loss whose size is a multiple of 1024 records leaves the 10-bit
+  // counters running on as if nothing happened: only the overrun report
+  // tells of it. Every frame that may follow it says so, so that no reply
+  // carries the gap unflagged.
+  if (lossWithinRecords_ <= 0) return;
+  const int64_t marked = std::min<int64_t>(lossWithinRecords_, static_cast<int64_t>(kBlockRecords));
+  for (int64_t r = 0; r < marked; ++r) frames_[static_cast<size_t>(r)].status |= protocol::kStatusBufferWrap;
+  if (lossWithinRecords_ != INT64_MAX) {
+    lossWithinRecords_ = std::max<int64_t>(0, lossWithinRecords_ - static_cast<int64_t>(recordsRead));
+  }
+}
+
 bool HardwareThread::AcquisitionCycle() {
   const uint16_t word = control_.Get();
   const int64_t previousPollMs = lastPollMs_;
@@ -163,6 +199,7 @@ bool HardwareThread::AcquisitionCycle() {
   if (fill & kFillOverrunBit) {
     Log("fifo queue overun: interval = %d", static_cast<int>(lastPollMs_ - previousPollMs));
   }
+  NoteFillLevel(fill);
   if (fill < kFillThresholdBytes) {
     if (lastPollMs_ - lastBlockMs_ >= options_.silentModuleMs) {
       queue_.SetModuleConnected(false);
@@ -186,13 +223,20 @@ bool HardwareThread::AcquisitionCycle() {
   }
 
   module_.SendControlWord(static_cast<uint16_t>(word + 1));
-  size_t received = kBlockBytes;
-  if (!module_.RequestData(raw_.data(), kBlockBytes, &received)) {
+  size_t received = 0;
+  const bool delivered = module_.RequestData(raw_.data(), kBlockBytes, &received);
+  if (!delivered) {
     Log("GetData failed");
-    received = kBlockBytes;  // the buffer as it stands; the counters tell
+    // The buffer still holds the previous block, and the module may already
+    // have taken this block's 1024 records out of its FIFO. Decoded again,
+    // the old block would pass the counter check (1024 records bring a
+    // 10-bit counter back to where it was) and the loss would reach clients
+    // as signal. Nothing of it is decoded: the block is zeros, flagged below
+    // as lost data.
+    received = 0;
   }
 
-  DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_);
+  DecodeResult result = DecodeBlock(raw_, lastCounter_, frames_, received / kRecordBytes);
   if (result.kind == DecodeResult::kCounterJump) {
     Log("Hardware queue overrun: %X - %X - %X, flag %d", result.counter, result.lastCounter, result.record,
         result.wrapFlag);
@@ -204,8 +248,8 @@ bool HardwareThread::AcquisitionCycle() {
     // no client takes the silence for signal.
     const uint16_t firstStatus = RecordHeader(raw_.data()) & kRecordStatusMask;
     raw_.fill(0);
-    lastCounter_ = 0;
-    DecodeBlock(raw_, lastCounter_, frames_);
+    frames_.fill(Frame{});
+    lastCounter_ = kCounterUnknown;
     frames_[0].status = firstStatus | protocol::kStatusBufferWrap;
   } else if (result.kind == DecodeResult::kWrap) {
     Log("Hardware Buffer Wrap");
@@ -214,9 +258,11 @@ bool HardwareThread::AcquisitionCycle() {
   }
 
   if (result.kind == DecodeResult::kFrames && received < kBlockBytes) {
-    // A short transfer: from here on the block is zeros the module never
-    // sent. The first of them says that data was lost.
-    Log("Short data transfer: %d of %d bytes", static_cast<int>(received), static_cast<int>(kBlockBytes));
+    // A short or failed transfer: from here on the block is zeros the
+    // module never sent. The first of them says that data was lost.
+    if (delivered) {
+      Log("Short data transfer: %d of %d bytes", static_cast<int>(received), static_cast<int>(kBlockBytes));
+    }
     frames_[received / kRecordBytes].status |= protocol::kStatusBufferWrap;
   }
   if (wrap_) {
@@ -227,6 +273,9 @@ bool HardwareThread::AcquisitionCycle() {
     frames_[0].status |= protocol::kStatusReinitialised;
     reinitialised_ = false;
   }
+  // A failed request may or may not have taken records out of the FIFO:
+  // counting none keeps the flagged stretch long enough.
+  MarkPossibleLoss(delivered ? received / kRecordBytes : 0);
   queue_.StoreBlock(frames_);
   blocksStored_.fetch_add(1, std::memory_order_relaxed);
   lastBlockMs_ = lastPollMs_;

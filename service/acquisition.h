@@ -33,6 +33,8 @@ constexpr uint16_t kRecordCounterMask = 0x03FF;
 constexpr uint16_t kRecordWrapBit = 0x0400;
 constexpr uint16_t kRecordStatusMask = 0xFC00;
 constexpr uint16_t kFillOverrunBit = 0x8000;
+// A fill level of this or more (below the overrun bit) may stand for more.
+constexpr uint16_t kFillLevelSaturated = 0x7FFE;
 constexpr uint16_t kFixedControlWord = 0x1BA8;
 
 using RawBlock = std::array<uint8_t, kRawBlockBufferBytes>;
@@ -52,13 +54,21 @@ struct DecodeResult {
   std::array<int, 5> next{};
 };
 
-// Decodes the first 8192 bytes of raw into frames, checking record counter
-// continuity against lastCounter (0: the first record is not compared) and
-// updating it. A counter jump stops at the faulty record and leaves frames
-// and lastCounter as they stand (the caller zeros the block and decodes
-// again); a record with the wrap bit stops there too. Pure, allocates
-// nothing.
-DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames);
+// A last counter that no record carries: the next record is not compared
+// (after an initialisation, and after a block whose records were lost).
+constexpr uint16_t kCounterUnknown = 0xFFFF;
+
+// Decodes the first `records` records (at most 1024) of raw into frames,
+// checking record counter continuity against lastCounter and updating it;
+// every counter, 0 included, must follow its predecessor (1023 is followed
+// by 0), except the first one after kCounterUnknown. Frames past `records`
+// become silence with status 0, and lastCounter then becomes
+// kCounterUnknown: the records that did not come are lost. A counter jump
+// stops at the faulty record and leaves frames and lastCounter as they
+// stand (the caller gives the block up); a record with the wrap bit stops
+// there too. Pure, allocates nothing.
+DecodeResult DecodeBlock(const RawBlock& raw, uint16_t& lastCounter, FrameBlock& frames,
+                         size_t records = kBlockRecords);
 
 struct HardwareOptions {
   // Lets time pass; the default sleeps in slices of at most 100 ms and
@@ -123,6 +133,11 @@ class HardwareThread {
   bool Initialise();
   // One acquisition cycle; false when it failed.
   bool AcquisitionCycle();
+  // Tracks, from the fill-level replies, how far ahead records the module
+  // reported lost may lie; MarkPossibleLoss flags the frames of the block
+  // about to be stored that may follow them and counts the records read.
+  void NoteFillLevel(uint16_t fill);
+  void MarkPossibleLoss(size_t recordsRead);
   void Sleep(int ms);
   int64_t NowMs() const;
 
@@ -139,8 +154,11 @@ class HardwareThread {
   // Hardware thread only.
   bool reinitialised_ = false;
   bool wrap_ = false;
-  uint16_t lastCounter_ = 0;
+  uint16_t lastCounter_ = kCounterUnknown;
   int64_t lastPollMs_ = 0;
+  // Records to read before every loss the module reported has passed (0:
+  // none pending; INT64_MAX: not yet bounded).
+  int64_t lossWithinRecords_ = 0;
   // Time of the last stored block (or of the initialisation), and whether
   // the FPGA was configured again since.
   int64_t lastBlockMs_ = 0;

@@ -36,6 +36,7 @@ constexpr uint16_t kHeaderOverloadAny = 0x8000;
 constexpr uint16_t kCounterMask = 0x03FF;
 
 constexpr uint16_t kInputFieldMask = 0x0994;
+constexpr uint16_t kFillPollBits = 0x0003;  // control word + 3: the fill-level poll
 
 // Gain factor of one channel from the control word's gain field: bit a set
 // with bit b is +20 dB, bit a alone 0 dB, neither -20 dB.
@@ -299,7 +300,10 @@ UsbOutcome VirtualModule::CommandLocked(const uint8_t* packet, size_t length) {
       const size_t fillBytes = fifoCount_ * kRecordBytes;
       uint16_t reply = static_cast<uint16_t>(std::min<size_t>(fillBytes, 0x7FFE));
       if (overrunLatched_) reply |= 0x8000;
-      overrunLatched_ = false;
+      // Only the fill-level poll (low bits 11) reads the overrun report and
+      // clears it: the host does not read the replies to its other control
+      // words, and a report cleared by one of them would reach no one.
+      if ((controlWord_ & kFillPollBits) == kFillPollBits) overrunLatched_ = false;
       response_[2] = static_cast<uint8_t>(reply);
       response_[3] = static_cast<uint8_t>(reply >> 8);
       break;

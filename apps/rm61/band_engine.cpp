@@ -3,6 +3,7 @@
 #include "apps/rm61/band_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -77,20 +78,56 @@ void BandEngine::Decimate(int stage) {
   Ring& in = rings_[stage];
   const int outputs = std::min((in.decimateFill - kDecimatorWindow) / 2, kMaxDecimatorOutputs);
   if (outputs < 1) return;
-  float out[kMaxDecimatorOutputs];
-  for (int i = 0; i < outputs; ++i) {
-    const float* centre = in.data.data() + in.decimatePos + kDecimatorCentre;
-    float acc = centre[0];
+  // The window of output i is centred on sample 2i + 37 (odd) of the run
+  // starting at the read position; its taps sit at odd offsets, on the even
+  // samples. Split into even and odd samples, output i reads odd[i + 18]
+  // and even[i + 18 - k], even[i + 19 + k] for tap k: contiguous in i, so
+  // four outputs go side by side in one vector, each summed in the same
+  // order as alone.
+  constexpr int kHalfWindow = kDecimatorCentre / 2;  // 18
+  constexpr int kVector = 4;
+  const int rounded = (outputs + kVector - 1) / kVector * kVector;
+  alignas(16) float even[kMaxDecimatorOutputs + kDecimatorWindow / 2 + 1 + kVector];
+  alignas(16) float odd[kMaxDecimatorOutputs + kDecimatorWindow / 2 + 1 + kVector];
+  const float* data = in.data.data();
+  const int pairs = rounded + kDecimatorWindow / 2 + 1;
+  for (int j = 0; j < pairs; ++j) {
+    // Past the last full window the values are only read into lanes that
+    // are not stored.
+    even[j] = data[(in.decimatePos + 2 * j) & (kRingSamples - 1)];
+    odd[j] = data[(in.decimatePos + 2 * j + 1) & (kRingSamples - 1)];
+  }
+  alignas(16) float out[kMaxDecimatorOutputs + kVector];
+#if defined(__GNUC__)
+  typedef float Lanes4 __attribute__((vector_size(16)));
+  auto load = [](const float* p) {
+    Lanes4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (int i = 0; i < rounded; i += kVector) {
+    Lanes4 acc = load(odd + i + kHalfWindow);
     for (int k = 0; k < 17; ++k) {
-      const int offset = 2 * k + 1;
-      acc += halfBand_[k] * (centre[-offset] + centre[offset]);
+      acc += halfBand_[k] * (load(even + i + kHalfWindow - k) + load(even + i + kHalfWindow + 1 + k));
+    }
+    acc *= halfBandScale_;
+    __builtin_memcpy(out + i, &acc, sizeof acc);
+  }
+#else
+  for (int i = 0; i < outputs; ++i) {
+    float acc = odd[i + kHalfWindow];
+    for (int k = 0; k < 17; ++k) {
+      acc += halfBand_[k] * (even[i + kHalfWindow - k] + even[i + kHalfWindow + 1 + k]);
     }
     out[i] = acc * halfBandScale_;
-    in.decimatePos = (in.decimatePos + 2) & (kRingSamples - 1);
-    in.decimateFill -= 2;
   }
+#endif
+  in.decimatePos = (in.decimatePos + 2 * outputs) & (kRingSamples - 1);
+  in.decimateFill -= 2 * outputs;
   rings_[stage + 1].Push(out, outputs);
 }
+
+namespace {
 
 // Runs kLanes band filters over the same samples side by side: each band's
 // recursion is serial, so interleaving independent bands keeps the
@@ -137,27 +174,34 @@ void FilterBandsInterleaved(const BandCoefficients* co, BandEngine::BandState* s
 }
 
 #if defined(__GNUC__)
-// Four bands in the four lanes of one vector register (SSE2 on x86-64, NEON
-// on AArch64: both in every build). Each lane does exactly the scalar
-// arithmetic, in the same order, so every band's result is identical to
-// the last bit; several vectors side by side keep the arithmetic units busy
-// while each recursion waits for its previous sample.
+// Bands in the lanes of vector registers: four in SSE2 on x86-64 and NEON
+// on AArch64 (both in every build), eight in AVX and sixteen in AVX-512
+// where the processor has them (chosen at run time; packages keep -march
+// generic). Each lane does exactly the scalar arithmetic, in the same order
+// and without fused multiply-adds, so every band's result is identical to
+// the last bit whichever width runs; several vectors side by side keep the arithmetic
+// units busy while each recursion waits for its previous sample.
 typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
 
-template <int kVectors>
-void FilterBandsVectors(const BandCoefficients* co, BandEngine::BandState* st, int bands, const float* x, int n) {
-  Lanes4 g[kVectors], c1[kVectors], c2[kVectors], d1[kVectors], d2[kVectors], d3[kVectors], d4[kVectors];
-  Lanes4 v1[kVectors], v2[kVectors], v3[kVectors], v4[kVectors], v5[kVectors], v6[kVectors];
-  Lanes4 w1[kVectors], w2[kVectors], y1[kVectors], y2[kVectors], y3[kVectors], y4[kVectors], energy[kVectors];
-  for (int j = 0; j < 4 * kVectors; ++j) {
+// Inlined into the kernel of each width, so that it is compiled for the
+// instructions that kernel may use.
+template <class Lanes, int kVectors>
+__attribute__((always_inline)) inline void FilterBandsVectors(const BandCoefficients* co, BandEngine::BandState* st,
+                                                              int bands, const float* x, int n) {
+  constexpr int kWidth = static_cast<int>(sizeof(Lanes) / sizeof(float));
+  Lanes g[kVectors], c1[kVectors], c2[kVectors], d1[kVectors], d2[kVectors], d3[kVectors], d4[kVectors];
+  Lanes v1[kVectors], v2[kVectors], v3[kVectors], v4[kVectors], v5[kVectors], v6[kVectors];
+  Lanes w1[kVectors], w2[kVectors], y1[kVectors], y2[kVectors], y3[kVectors], y4[kVectors], energy[kVectors];
+  for (int j = 0; j < kWidth * kVectors; ++j) {
     // Lanes past the last band run on zeros and are not stored.
     const bool real = j < bands;
     const BandCoefficients none{};
     const BandEngine::BandState rest{};
     const BandCoefficients& c = real ? co[j] : none;
     const BandEngine::BandState& b = real ? st[j] : rest;
-    const int v = j / 4;
-    const int l = j % 4;
+    const int v = j / kWidth;
+    const int l = j % kWidth;
     g[v][l] = c.gain;
     c1[v][l] = c.c1;
     c2[v][l] = c.c2;
@@ -171,22 +215,22 @@ void FilterBandsVectors(const BandCoefficients* co, BandEngine::BandState* st, i
     y1[v][l] = b.y[0]; y2[v][l] = b.y[1]; y3[v][l] = b.y[2]; y4[v][l] = b.y[3];
     energy[v][l] = b.energy;
   }
-  const Lanes4 three = {3.0F, 3.0F, 3.0F, 3.0F};
+  const Lanes three = Lanes{} + 3.0F;
   for (int i = 0; i < n; ++i) {
-    const Lanes4 xi = {x[i], x[i], x[i], x[i]};
+    const Lanes xi = Lanes{} + x[i];
     for (int k = 0; k < kVectors; ++k) {
-      const Lanes4 v = g[k] * xi;
-      const Lanes4 w = v - three * v2[k] + three * v4[k] - v6[k] - c1[k] * w1[k] - c2[k] * w2[k];
-      const Lanes4 y = w - d1[k] * y1[k] - d2[k] * y2[k] - d3[k] * y3[k] - d4[k] * y4[k];
+      const Lanes v = g[k] * xi;
+      const Lanes w = v - three * v2[k] + three * v4[k] - v6[k] - c1[k] * w1[k] - c2[k] * w2[k];
+      const Lanes y = w - d1[k] * y1[k] - d2[k] * y2[k] - d3[k] * y3[k] - d4[k] * y4[k];
       energy[k] += y * y;
       v6[k] = v5[k]; v5[k] = v4[k]; v4[k] = v3[k]; v3[k] = v2[k]; v2[k] = v1[k]; v1[k] = v;
       w2[k] = w1[k]; w1[k] = w;
       y4[k] = y3[k]; y3[k] = y2[k]; y2[k] = y1[k]; y1[k] = y;
     }
   }
-  for (int j = 0; j < bands && j < 4 * kVectors; ++j) {
-    const int v = j / 4;
-    const int l = j % 4;
+  for (int j = 0; j < bands && j < kWidth * kVectors; ++j) {
+    const int v = j / kWidth;
+    const int l = j % kWidth;
     BandEngine::BandState& b = st[j];
     b.x[0] = v1[v][l]; b.x[1] = v2[v][l]; b.x[2] = v3[v][l];
     b.x[3] = v4[v][l]; b.x[4] = v5[v][l]; b.x[5] = v6[v][l];
@@ -196,14 +240,91 @@ void FilterBandsVectors(const BandCoefficients* co, BandEngine::BandState* st, i
     b.count += n;
   }
 }
+
+void FilterBandsFourLanes(const BandCoefficients* co, BandEngine::BandState* st, int bands, const float* x, int n) {
+  int k = 0;
+  for (; bands - k > 8; k += 12) FilterBandsVectors<Lanes4, 3>(co + k, st + k, bands - k, x, n);
+  if (bands - k > 4) FilterBandsVectors<Lanes4, 2>(co + k, st + k, bands - k, x, n);
+  else if (bands - k > 0) FilterBandsVectors<Lanes4, 1>(co + k, st + k, bands - k, x, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define RM61_BAND_ENGINE_WIDE 1
+typedef float Lanes16 __attribute__((vector_size(64)));
+
+// This file is compiled with -ffp-contract=off: AVX-512 brings fused
+// multiply-adds with it, which would round differently.
+__attribute__((target("avx"))) void FilterBandsEightLanes(const BandCoefficients* co, BandEngine::BandState* st,
+                                                          int bands, const float* x, int n) {
+  // 22 bands: three vectors of eight (two lanes idle); 10 bands: two.
+  int k = 0;
+  for (; bands - k > 16; k += 24) FilterBandsVectors<Lanes8, 3>(co + k, st + k, bands - k, x, n);
+  if (bands - k > 8) FilterBandsVectors<Lanes8, 2>(co + k, st + k, bands - k, x, n);
+  else if (bands - k > 0) FilterBandsVectors<Lanes8, 1>(co + k, st + k, bands - k, x, n);
+}
+
+__attribute__((target("avx512f"))) void FilterBandsSixteenLanes(const BandCoefficients* co,
+                                                                BandEngine::BandState* st, int bands,
+                                                                const float* x, int n) {
+  // 22 bands: two vectors of sixteen (ten lanes idle, still fewer
+  // instructions than three of eight); 10 bands: one.
+  int k = 0;
+  for (; bands - k > 16; k += 32) FilterBandsVectors<Lanes16, 2>(co + k, st + k, bands - k, x, n);
+  if (bands - k > 0) FilterBandsVectors<Lanes16, 1>(co + k, st + k, bands - k, x, n);
+}
+
+int ProcessorLanes() {
+  static const int lanes = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return 16;
+    if (__builtin_cpu_supports("avx")) return 8;
+    return 4;
+  }();
+  return lanes;
+}
 #endif
 
-void BandEngine::FilterBands(const BandCoefficients* co, BandState* st, int bands, const float* x, int n) {
+std::atomic<int> laneLimit{0};
+#endif
+
+}  // namespace
+
+void BandEngine::LimitLanes(int lanes) {
 #if defined(__GNUC__)
-  int k = 0;
-  for (; bands - k > 8; k += 12) FilterBandsVectors<3>(co + k, st + k, bands - k, x, n);
-  if (bands - k > 4) FilterBandsVectors<2>(co + k, st + k, bands - k, x, n);
-  else if (bands - k > 0) FilterBandsVectors<1>(co + k, st + k, bands - k, x, n);
+  laneLimit.store(lanes);
+#else
+  (void)lanes;
+#endif
+}
+
+int BandEngine::Lanes() {
+#if defined(RM61_BAND_ENGINE_WIDE)
+  const int limit = laneLimit.load(std::memory_order_relaxed);
+  const int lanes = ProcessorLanes();
+  if (limit >= 16 || limit <= 0) return lanes;
+  return limit >= 8 ? std::min(lanes, 8) : 4;
+#elif defined(__GNUC__)
+  return 4;
+#else
+  return 1;
+#endif
+}
+
+void BandEngine::FilterBands(const BandCoefficients* co, BandState* st, int bands, const float* x, int n) {
+#if defined(RM61_BAND_ENGINE_WIDE)
+  switch (Lanes()) {
+    case 16:
+      FilterBandsSixteenLanes(co, st, bands, x, n);
+      return;
+    case 8:
+      FilterBandsEightLanes(co, st, bands, x, n);
+      return;
+    default:
+      break;
+  }
+#endif
+#if defined(__GNUC__)
+  FilterBandsFourLanes(co, st, bands, x, n);
 #else
   int k = 0;
   for (; k + 4 <= bands; k += 4) FilterBandsInterleaved<4>(co + k, st + k, x, n);

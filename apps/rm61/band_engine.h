@@ -61,6 +61,14 @@ class BandEngine {
   // Samples the band filters of stage s took in the last chunk.
   int StageSamplesLastChunk(int stage) const { return stageSamples_[stage]; }
 
+  // The band filters run as many bands side by side as the processor's
+  // vectors hold: 16 (AVX-512), 8 (AVX) or 4; every width gives identical
+  // results. For tests and benchmarks of a narrower kernel, every engine
+  // of the process can be held to at most `lanes` (4 or 8; 0 lifts the
+  // limit). Lanes() tells the width that runs.
+  static void LimitLanes(int lanes);
+  static int Lanes();
+
  public:
   // One band filter's state: input history (gain applied), first-section
   // history, second-section output history, energy and count.

@@ -53,18 +53,45 @@ TEST(DecodeBlock, SamplesAreSigned24BitScaledToFullScale) {
 
 TEST(DecodeBlock, CountersRunOnAcrossBlocksAndWrapAt1023) {
   FrameBlock frames;
-  uint16_t last = 0;
+  uint16_t last = kCounterUnknown;
   // 1000 .. 1023, 0 .. 999: the wrap to 0 is never a jump.
   ASSERT_EQ(DecodeBlock(CountingBlock(1000), last, frames).kind, DecodeResult::kFrames);
   EXPECT_EQ(last, 999);
   // The next block's first record is the successor of the last one.
   ASSERT_EQ(DecodeBlock(CountingBlock(1000), last, frames).kind, DecodeResult::kFrames);
-  // A record with counter 0 is not compared, nor is the one after it.
-  RawBlock raw = CountingBlock(1000);
-  PutRecord(raw, 0, 0, 0, 0);
-  PutRecord(raw, 1, 500, 0, 0);
-  for (size_t r = 2; r < kBlockRecords; ++r) PutRecord(raw, r, static_cast<uint16_t>((499 + r) & 0x3FF), 0, 0);
-  ASSERT_EQ(DecodeBlock(raw, last, frames).kind, DecodeResult::kFrames);
+  // After an initialisation or a lost block the first record is taken as
+  // it comes, whatever its counter.
+  last = kCounterUnknown;
+  ASSERT_EQ(DecodeBlock(CountingBlock(77), last, frames).kind, DecodeResult::kFrames);
+  EXPECT_EQ(last, (77 + 1023) & 0x3FF);
+}
+
+// Counter 0 is a counter like any other: a jump onto it or from it is found.
+TEST(DecodeBlock, AJumpOntoOrFromCounterZeroIsAJump) {
+  struct Case {
+    uint16_t last;        // counter before the block
+    uint16_t firstCounter;  // of the block's record 0
+    uint16_t at;          // record where the counters jump
+    uint16_t to;          // counter after the jump
+  };
+  const Case cases[] = {
+      {999, 1000, 0, 0},   // the block starts at 0 where 1000 was due
+      {1023, 0, 0, 500},   // 0 is due and the counter jumps to 500 at once
+      {0, 1, 400, 0},      // onto 0 in the middle of a block
+      {0, 1, 1022, 0},     // onto 0 where 1023 was due
+  };
+  for (const Case& c : cases) {
+    RawBlock raw = CountingBlock(c.firstCounter);
+    for (size_t r = c.at; r < kBlockRecords; ++r) {
+      PutRecord(raw, r, static_cast<uint16_t>((c.to + r - c.at) & 0x3FF), 0, 0);
+    }
+    FrameBlock frames;
+    uint16_t last = c.last;
+    const DecodeResult result = DecodeBlock(raw, last, frames);
+    EXPECT_EQ(result.kind, DecodeResult::kCounterJump) << c.last << " " << c.firstCounter << " " << c.at;
+    EXPECT_EQ(result.record, c.at);
+    EXPECT_EQ(result.counter, c.to);
+  }
 }
 
 TEST(DecodeBlock, ACounterJumpStopsAtTheRecordAndReportsWhatFollows) {
@@ -98,14 +125,24 @@ TEST(DecodeBlock, TheWrapBitStopsDecoding) {
   const DecodeResult result = DecodeBlock(raw, last, frames);
   EXPECT_EQ(result.kind, DecodeResult::kWrap);
   EXPECT_EQ(result.record, 300);
-  // A zeroed block (what a jump leaves) decodes to silence and resets the
-  // comparison.
-  RawBlock zero{};
-  last = 77;
-  EXPECT_EQ(DecodeBlock(zero, last, frames).kind, DecodeResult::kFrames);
-  EXPECT_EQ(last, 0);
-  EXPECT_EQ(frames[1023].ch1, 0.0f);
-  EXPECT_EQ(frames[0].status, 0);
+}
+
+// A short block: the records that came are decoded, the rest is silence,
+// and the next record is not compared (what lies between was lost).
+TEST(DecodeBlock, AShortBlockEndsInSilenceAndForgetsTheCounter) {
+  FrameBlock frames;
+  for (Frame& frame : frames) frame = Frame{0.25f, 0.25f, 0x2000};
+  for (size_t records : {size_t{0}, size_t{512}, size_t{1023}}) {
+    uint16_t last = 0;
+    ASSERT_EQ(DecodeBlock(CountingBlock(1, 0x2000), last, frames, records).kind, DecodeResult::kFrames);
+    EXPECT_EQ(last, kCounterUnknown);
+    if (records > 0) {
+      EXPECT_EQ(frames[records - 1].status, 0x2000);
+    }
+    EXPECT_EQ(frames[records].ch1, 0.0f);
+    EXPECT_EQ(frames[records].status, 0);
+    EXPECT_EQ(frames[1023].ch2, 0.0f);
+  }
 }
 
 }  // namespace

@@ -123,7 +123,11 @@ TEST(HardwareThread, AReconfiguredFpgaRestartsTheQueueWithTheReinitialisedBit) {
 // is initialised again and the first frame after it carries 0x0240.
 TEST(HardwareThread, ABufferWrapLeadsToAReinitialisationFlaggedOnItsFirstFrame) {
   testutil::LogCapture log;
-  HardwareRig rig;
+  // A FIFO large enough not to overrun while the module is closed and
+  // brought up again: no records are lost but the wrapped block.
+  sim::VirtualModuleOptions options = StreamingModule();
+  options.fifoCapacityBytes = 32768 * 8;
+  HardwareRig rig(options);
   rig.VirtualModule().SetDefaultSource(1, std::make_shared<sim::SineSource>(997.0, 0.5));
   int phase = 0;
   uint32_t resetsBefore = 0;
@@ -211,6 +215,40 @@ TEST(HardwareThread, ACounterJumpStoresOneZeroBlockFlaggedAsLostData) {
             1);
 }
 
+// The same loss while the module is initialised again after a buffer wrap,
+// just before the fixed control word 0x1BA8 (whose reply the thread does
+// not read): that word must not take the overrun report, so the first poll
+// still tells. A FIFO of 32768 records keeps the wait before it from
+// overrunning on its own; the frame after its 32768 records says so.
+TEST(HardwareThread, AnOverrunWhileTheModuleIsReinitialisedIsFlaggedToo) {
+  testutil::LogCapture log;
+  sim::VirtualModuleOptions options = StreamingModule();
+  options.fifoCapacityBytes = 32768 * 8;
+  HardwareRig rig(options);
+  int phase = 0;
+  rig.RunUntil([&] {
+    const SampleQueue::WriteState state = rig.Queue().GetWriteState();
+    if (phase == 0 && state.framesStored >= 4 * 1024) {
+      rig.VirtualModule().InjectBufferWrap();
+      phase = 1;
+    } else if (phase == 1 && rig.VirtualModule().ControlWord() == 0x8000) {
+      // The last wait of the initialisation: nothing more is made before
+      // the first block is read.
+      const int64_t held = static_cast<int64_t>(rig.VirtualModule().FifoFillBytes() / 8);
+      rig.Clock().Advance((32768 - held + 2048) * 15625);
+      phase = 2;
+    }
+    return phase == 2 && state.resets == 2 && state.framesStored >= 32768 + 4096;
+  });
+  ASSERT_FALSE(rig.TimedOut());
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+            0);
+  EXPECT_EQ(rig.Queue().ReadFrame(32768).status & protocol::kStatusBufferWrap, protocol::kStatusBufferWrap);
+  EXPECT_EQ(rig.Queue().ReadFrame(32768 + 4095).status & protocol::kStatusBufferWrap, 0);
+}
+
 // --- a scripted module: exact fill levels and blocks --------------------------
 
 // One command the module received: its code and, for 0x58, its value.
@@ -226,7 +264,14 @@ struct ScriptState {
   std::mutex lock;
   std::deque<uint16_t> fills;
   std::vector<Command> commands;
-  int jumpInBlock = -1;  // the block (counting from 0) with a jump at record 500
+  int jumpInBlock = -1;  // the block (counting from 0) with a jump
+  int jumpAtRecord = 500;
+  int jumpTo = -1;  // the counter after the jump; -1: 100 records further on
+  // The data request (counting from 0) whose response never comes, although
+  // the module took its block out of the FIFO: 1024 records are lost, and
+  // the counters after them run on as if nothing happened.
+  int failResponseOfRequest = -1;
+  int dataRequests = 0;
   int blocksSent = 0;
   uint16_t counter = 1;
   uint8_t pendingCode = 0;
@@ -256,6 +301,7 @@ class ScriptedHandle final : public usb::Handle {
       state_.commands.push_back(c);
       state_.pendingCode = c.code;
       state_.pendingReply = 0;
+      if (c.code == 0xA5) ++state_.dataRequests;
       // Polls (control word + 3) take the next fill level of the script;
       // every other control word is answered with 0.
       if (c.code == 0x58 && c.value == protocol::kControlWordAtStart + 3) {
@@ -265,6 +311,12 @@ class ScriptedHandle final : public usb::Handle {
         }
       }
     } else if (endpoint == 0x86) {
+      if (state_.pendingCode == 0xA5 && state_.dataRequests - 1 == state_.failResponseOfRequest) {
+        state_.pendingCode = 0;
+        ++state_.blocksSent;
+        moved = 0;
+        return usb::kErrorTimeout;
+      }
       std::memset(data, 0, length);
       data[0] = state_.pendingCode;
       data[2] = static_cast<uint8_t>(state_.pendingReply);
@@ -273,7 +325,9 @@ class ScriptedHandle final : public usb::Handle {
       std::memset(data, 0, length);
       const bool jump = state_.blocksSent++ == state_.jumpInBlock;
       for (size_t r = 0; r < std::min<size_t>(length / 8, 1024); ++r) {
-        if (jump && r == 500) state_.counter = static_cast<uint16_t>((state_.counter + 100) & 0x3FF);
+        if (jump && static_cast<int>(r) == state_.jumpAtRecord) {
+          state_.counter = static_cast<uint16_t>(state_.jumpTo >= 0 ? state_.jumpTo : (state_.counter + 100) & 0x3FF);
+        }
         data[8 * r] = static_cast<uint8_t>(state_.counter >> 8);
         data[8 * r + 4] = static_cast<uint8_t>(state_.counter);
         data[8 * r + 2] = 0x10;  // a value that is not zero
@@ -391,6 +445,137 @@ TEST(HardwareThreadScripted, ACounterJumpSendsItsCommandOnce) {
   EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f);
   EXPECT_EQ(queue.ReadFrame(2048).status, 0);
   EXPECT_EQ(queue.ReadFrame(0).status, protocol::kStatusReinitialised);
+}
+
+// A jump is a jump wherever it lands: also onto counter 0, and also from a
+// record whose counter is 0 (the first block's counters run 1 .. 1023, 0,
+// so the second block's first record follows a 0).
+TEST(HardwareThreadScripted, ACounterJumpToOrFromZeroIsFlaggedToo) {
+  struct Case {
+    const char* what;
+    int atRecord;
+    int to;
+  };
+  const Case cases[] = {
+      {"onto counter 0", 500, 0},
+      {"from counter 0", 0, 300},
+      {"onto 0 at the block's start", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedBus bus;
+    bus.state.fills = {9000, 9000, 9000};
+    bus.state.jumpInBlock = 1;
+    bus.state.jumpAtRecord = c.atRecord;
+    bus.state.jumpTo = c.to;
+    SampleQueue queue;
+    testutil::LogCapture log;
+    RunScript(bus, queue);
+    ASSERT_EQ(queue.GetWriteState().framesStored, 3 * 1024) << c.what;
+    EXPECT_EQ(queue.ReadFrame(1024 + 600).ch1, 0.0f) << c.what;
+    EXPECT_EQ(queue.ReadFrame(1024).status, protocol::kStatusBufferWrap) << c.what;
+    EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f) << c.what;
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+              1)
+        << c.what;
+  }
+}
+
+// A data request whose response does not come delivers no block, while
+// the module may already have taken 1024 records out of its FIFO: records
+// that the 10-bit counters cannot show as missing. The block becomes zeros
+// whose first frame says data was lost, never the previous block again.
+TEST(HardwareThreadScripted, AFailedDataRequestStoresZerosFlaggedAsLostData) {
+  ScriptedBus bus;
+  bus.state.fills = {9000, 9000, 9000};
+  bus.state.failResponseOfRequest = 1;
+  SampleQueue queue;
+  testutil::LogCapture log;
+  RunScript(bus, queue);
+  ASSERT_EQ(queue.GetWriteState().framesStored, 3 * 1024);
+  EXPECT_NE(queue.ReadFrame(0).ch1, 0.0f);
+  for (int32_t f = 1024; f < 2048; ++f) ASSERT_EQ(queue.ReadFrame(f).ch1, 0.0f) << "frame " << f;
+  EXPECT_EQ(queue.ReadFrame(1024).status, protocol::kStatusBufferWrap);
+  EXPECT_EQ(queue.ReadFrame(1025).status, 0);
+  EXPECT_NE(queue.ReadFrame(2048).ch1, 0.0f);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Failure in data response"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GetData failed"), lines.end());
+}
+
+// An overrun report bounds where the lost records lie: behind the records
+// the FIFO holds, so within the next level / 8 + 1 records (a saturated
+// level bounds nothing until a later poll does). Every frame in that
+// stretch says that data may be lost there, whatever the counters show.
+TEST(HardwareThreadScripted, AnOverrunReportFlagsEveryFrameTheLossMayPrecede) {
+  struct Case {
+    const char* what;
+    std::deque<uint16_t> fills;
+    std::vector<int> flagged;  // per stored block: its first frames flagged
+  };
+  const Case cases[] = {
+      {"level known", {0x8000 | 2048, 9000, 9000}, {257, 0, 0}},
+      {"saturated, then known", {0x8000 | 0x7FFE, 0x7FFE, 9000, 9000}, {1024, 1024, 1024, 102}},
+      {"a second report", {0x8000 | 9000, 0x8000 | 9000, 9000}, {1024, 1024, 102}},
+      {"no report", {9000, 9000}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    ScriptedBus bus;
+    bus.state.fills = c.fills;
+    SampleQueue queue;
+    testutil::LogCapture log;
+    RunScript(bus, queue);
+    ASSERT_EQ(queue.GetWriteState().framesStored, static_cast<int64_t>(c.flagged.size()) * 1024) << c.what;
+    for (size_t b = 0; b < c.flagged.size(); ++b) {
+      int first = 0;
+      int all = 0;
+      for (int r = 0; r < 1024; ++r) {
+        const bool marked = (queue.ReadFrame(static_cast<int32_t>(b * 1024 + r)).status & protocol::kStatusBufferWrap) != 0;
+        all += marked ? 1 : 0;
+        if (marked && first == r) ++first;
+      }
+      EXPECT_EQ(first, c.flagged[b]) << c.what << ", block " << b;
+      EXPECT_EQ(all, c.flagged[b]) << c.what << ", block " << b;
+    }
+  }
+}
+
+// The virtual module's FIFO overruns while the host is away and loses
+// exactly 2048 records: the counters run on unbroken, and only the overrun
+// report tells. The frame after the loss says so.
+TEST(HardwareThread, AnOverrunOfWholeCounterTurnsIsFlaggedWhereItLies) {
+  testutil::LogCapture log;
+  HardwareRig rig;
+  rig.VirtualModule().SetDefaultSource(1, std::make_shared<sim::SineSource>(997.0, 0.5));
+  int phase = 0;
+  int64_t storedAtLoss = 0;
+  rig.RunUntil([&] {
+    const SampleQueue::WriteState state = rig.Queue().GetWriteState();
+    if (phase == 0 && state.framesStored >= 4 * 1024) {
+      // Fill the FIFO to its 8192 records and 2048 past it, 15625 ns a frame.
+      const int64_t held = static_cast<int64_t>(rig.VirtualModule().FifoFillBytes() / 8);
+      storedAtLoss = state.framesStored;
+      rig.Clock().Advance((8192 - held + 2048) * 15625);
+      phase = 1;
+    }
+    return phase == 1 && state.framesStored >= storedAtLoss + 8192 + 4096;
+  });
+  ASSERT_FALSE(rig.TimedOut());
+  ASSERT_EQ(rig.Queue().GetWriteState().resets, 1u);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Hardware queue overrun: ", 0) == 0; }),
+            0);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("fifo queue overun", 0) == 0; }),
+            lines.end());
+  // The records before the loss are the FIFO's 8192; the first after it
+  // is stored right behind them.
+  const int32_t after = static_cast<int32_t>(storedAtLoss + 8192);
+  EXPECT_EQ(rig.Queue().ReadFrame(after).status & protocol::kStatusBufferWrap, protocol::kStatusBufferWrap);
+  EXPECT_EQ(rig.Queue().ReadFrame(after + 4096).status & protocol::kStatusBufferWrap, 0);
+  EXPECT_EQ(rig.Queue().ReadFrame(static_cast<int32_t>(storedAtLoss) - 1).status & protocol::kStatusBufferWrap, 0);
 }
 
 }  // namespace

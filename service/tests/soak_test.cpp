@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kToneHz = 997.0;
 constexpr double kSpeed = 8.0;  // module time per real time
+constexpr int32_t kRequestSizes[] = {1000, 3200, 6400};
 constexpr uint16_t kGapFlags =
     protocol::kStatusFramesDropped | protocol::kStatusReinitialised | protocol::kStatusBufferWrap;
 
@@ -53,6 +54,21 @@ int SoakSeconds() {
   const char* text = std::getenv("RM61_SOAK_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 0;
   return seconds > 0 ? seconds : 60;
+}
+
+// The frames the stream skipped between two frames whose phases differ by
+// `step` radians; negative when frames were served again. The 997 Hz tone
+// comes back to the same phase only after 64000 frames (997 and 64000 have
+// no common factor), so the step tells the count modulo 64000.
+long SkippedFrames(double step) {
+  double turns = step / (2.0 * std::numbers::pi);
+  turns -= std::floor(turns);
+  const long rate = protocol::kFrameRateHz;
+  const long steps = std::lround(turns * static_cast<double>(rate)) % rate;
+  for (long n = 0; n < rate; ++n) {
+    if (n * static_cast<long>(kToneHz) % rate == steps) return (n > rate / 2 ? n - rate : n) - 1;
+  }
+  return 0;
 }
 
 struct Totals {
@@ -94,7 +110,7 @@ void RunClient(int index, uint16_t port, const std::atomic<bool>& done, Totals& 
     bool havePrevious = false;
     double previousPhase = 0.0, previousRadius = 0.0;
     while (!done && Clock::now() < leaveAt) {
-      const int32_t frames = (int32_t[]){1000, 3200, 6400}[random() % 3];
+      const int32_t frames = kRequestSizes[random() % 3];
       uint16_t status = 0;
       if (!connection.GetSamples(one.data(), two.data(), frames, status)) break;
       totals.replies.fetch_add(1);
@@ -107,6 +123,7 @@ void RunClient(int index, uint16_t port, const std::atomic<bool>& done, Totals& 
       const bool flagged = (status & kGapFlags) != 0;
       bool gap = false;
       int gapAt = -1;
+      long gapFrames = 0;
       for (int32_t i = 0; i < frames; ++i) {
         // Zeros stand for frames the service had none for (a zeroed block
         // after a counter jump, the module gone mid-reply): no tone to check.
@@ -119,7 +136,10 @@ void RunClient(int index, uint16_t port, const std::atomic<bool>& done, Totals& 
         if (havePrevious) {
           // The next frame of the stream is a step of w further on.
           if (std::fabs(std::remainder(phase - previousPhase - w, 2.0 * std::numbers::pi)) > 1e-3) {
-            if (!gap) gapAt = i;
+            if (!gap) {
+              gapAt = i;
+              gapFrames = SkippedFrames(phase - previousPhase);
+            }
             gap = true;
           }
           // Both channels of a frame come from one instant: the radius is
@@ -140,9 +160,11 @@ void RunClient(int index, uint16_t port, const std::atomic<bool>& done, Totals& 
       if (gap && flagged) totals.flaggedGaps.fetch_add(1);
       if (gap && !flagged) {
         totals.unflaggedGaps.fetch_add(1);
-        char text[160];
-        std::snprintf(text, sizeof text, "client %d: a gap at frame %d of a reply of %d frames with status 0x%04X",
-                      index, gapAt, frames, status);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "client %d: a gap at frame %d of a reply of %d frames with status 0x%04X: %ld frames skipped "
+                      "(negative: served again)",
+                      index, gapAt, frames, status, gapFrames);
         totals.Note(text);
       }
       if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));

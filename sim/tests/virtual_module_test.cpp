@@ -190,6 +190,28 @@ TEST_F(SimModelTest, SlowHostOverrunsTheFifoAndSeesTheCounterGap) {
   EXPECT_EQ(Header(data.data()) & 0x3FF, 8192 % 1024 + (19200 - 8192) % 1024);
 }
 
+// The overrun bit belongs to the fill-level poll (control word + 3, low
+// bits 11): the other control words the host sends (0x0000 and 0x8000
+// while it initialises, the fixed 0x1BA8, control word + 1 before a data
+// request), whose replies it does not read, leave it latched for the next
+// poll.
+TEST_F(SimModelTest, OnlyTheFillLevelPollTakesTheOverrunReport) {
+  sim::VirtualModuleOptions options;
+  options.firmwareRunning = true;
+  sim::VirtualModule m(clock_, options);
+  ConfigureFpga(m);
+  Poll(m, 0x9BAB);
+  clock_.AdvanceMs(300);  // the FIFO overruns
+  for (uint16_t other : {0x0000, 0x8000, 0x1BA8, 0x9BA9}) Poll(m, other);
+  EXPECT_NE(Poll(m, 0x9BAB) & 0x8000, 0);
+  EXPECT_EQ(Poll(m, 0x9BAB) & 0x8000, 0);
+  // The poll after a counter jump ((control word + 3) without bit 3) is a
+  // poll too.
+  m.InjectFifoOverrun(10);
+  EXPECT_NE(Poll(m, 0x9BA3) & 0x8000, 0);
+  EXPECT_EQ(Poll(m, 0x9BAB) & 0x8000, 0);
+}
+
 TEST_F(SimModelTest, FaultsAsOperations) {
   sim::VirtualModuleOptions options;
   options.firmwareRunning = true;

@@ -4,6 +4,7 @@
 // IEC 61260-1 and prints the report as Markdown.
 #include <getopt.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,31 +109,40 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
   engine.SetTwelfthOctave(true);
   const int channels = info.channels;
   constexpr int kChunk = BandEngine::kChunkSamples;
-  std::vector<float> frames(static_cast<size_t>(kChunk) * channels);
+  // The file is read 64 chunks (0.64 s) at a time: one read of 640 frames
+  // per chunk costs more in system calls than the chunk's filtering.
+  constexpr int kChunksPerRead = 64;
+  constexpr int64_t kReadFrames = int64_t{kChunk} * kChunksPerRead;
+  std::vector<float> frames(static_cast<size_t>(kReadFrames) * channels);
   std::vector<float> chunk(kChunk);
   std::vector<double> powerSum(apps::rm61::kBands, 0.0);
   long chunks = 0;
   int64_t leftOver = 0;
-  for (;;) {
+  for (bool end = false; !end;) {
     int64_t got = 0;
-    while (got < kChunk) {
-      const int64_t n = reader.ReadFrames(frames.data() + got * channels, kChunk - got);
+    while (got < kReadFrames) {
+      const int64_t n = reader.ReadFrames(frames.data() + got * channels, kReadFrames - got);
       if (n < 0) {
-        std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(), chunks * 0.01,
-                     reader.Error().c_str());
+        std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(),
+                     (chunks + got / kChunk) * 0.01, reader.Error().c_str());
         return kExitFailure;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        end = true;
+        break;
+      }
       got += n;
     }
-    if (got < kChunk) {
-      leftOver = got;
-      break;
+    const int64_t whole = got / kChunk;
+    for (int64_t c = 0; c < whole; ++c) {
+      const float* from = frames.data() + static_cast<size_t>(c * kChunk) * channels + (channel - 1);
+      for (int i = 0; i < kChunk; ++i) chunk[i] = from[static_cast<size_t>(i) * channels];
+      engine.ProcessChunk(chunk.data(), kChunk);
+      const std::array<float, apps::rm61::kBands>& power = engine.CurrentPower();
+      for (int b = 0; b < apps::rm61::kBands; ++b) powerSum[b] += power[b];
+      ++chunks;
     }
-    for (int i = 0; i < kChunk; ++i) chunk[i] = frames[static_cast<size_t>(i) * channels + channel - 1];
-    engine.ProcessChunk(chunk.data(), kChunk);
-    for (int b = 0; b < apps::rm61::kBands; ++b) powerSum[b] += engine.CurrentPower()[b];
-    ++chunks;
+    leftOver = got - whole * kChunk;
   }
   if (chunks == 0) {
     std::fprintf(stderr, "%s: %s holds less than one 10 ms chunk (%d samples); nothing analysed\n", kName,

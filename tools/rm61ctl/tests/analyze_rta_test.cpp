@@ -138,6 +138,28 @@ TEST_F(AnalyzeRtaTest, SineReadsItsLevelInEveryResolutionAndBroadband) {
   EXPECT_NEAR(std::stod(rows["Flat"][2]), 20.0 * std::log10(0.05 / std::sqrt(2.0)) + 94.0, 0.1);
 }
 
+// The file is read in blocks of 64 chunks: lengths at and around the block
+// size are analysed in whole chunks and the rest is named.
+TEST_F(AnalyzeRtaTest, AnalysesWholeChunksAcrossReadsAndNamesTheRest) {
+  struct Case {
+    int frames;
+    int leftOut;
+  };
+  const Case cases[] = {{64 * 640, 0}, {64 * 640 + 639, 639}, {2 * 64 * 640 + 3 * 640 + 100, 100}, {3 * 64 * 640, 0}};
+  for (const Case& c : cases) {
+    const std::string file = WriteSine("block.wav", 64000, 1000.0, {0.0, 0.5}, c.frames);
+    const RunResult r = Run(file + " -r 1/1 --channel 2");
+    ASSERT_EQ(r.status, 0) << c.frames << ": " << r.err;
+    const std::string rest = "the last " + std::to_string(c.leftOut) + " samples";
+    EXPECT_EQ(r.err.find(rest) != std::string::npos, c.leftOut > 0) << c.frames << ": " << r.err;
+    std::string header;
+    int count = 0;
+    auto rows = Rows(r.out, header, count);
+    ASSERT_TRUE(rows.count("1000")) << c.frames;
+    EXPECT_NEAR(std::stod(rows["1000"][3]), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.2) << c.frames;
+  }
+}
+
 TEST_F(AnalyzeRtaTest, RefusesBadCommandLinesAndFiles) {
   const std::string good = WriteSine("good.wav", 64000, 1000.0, {0.1}, 6400);
   const std::string slow = WriteSine("slow.wav", 48000, 1000.0, {0.1}, 4800);
