@@ -42,7 +42,7 @@ constexpr const char* kQuestionInclude = "Would you like to include the last tes
 constexpr const char* kQuestionSaveAverage = "Would you like to save the average?";
 constexpr const char* kTabNames[3] = {"STI-PA", "Report", "RTA"};
 constexpr const char* kRtaLabels[kStiBands] = {"8k", "4k", "2k", "1k", "500", "250", "125"};
-constexpr int kButtonSide = ui::dialogs::kFaceSide;
+constexpr int kMarkWidth = 200;  // "Mark Octave Levels" at full size
 
 QColor Between(const QColor& a, const QColor& b) {
   return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
@@ -254,11 +254,13 @@ bool CSpektaView::RebuildBitmaps() {
 }
 
 void CSpektaView::resizeEvent(QResizeEvent*) {
-  const int y = height() - kButtonSide - 8;
-  for (int i = 0; i < 4; ++i) buttons_[i]->setGeometry(16 + i * (kButtonSide + 8), y, kButtonSide, kButtonSide);
-  buttons_[5]->setGeometry(width() - 16 - kButtonSide, y, kButtonSide, kButtonSide);
-  buttons_[4]->setGeometry(width() - 16 - kButtonSide - 8 - 200, y, 200, kButtonSide);
-  band_->setGeometry(16, 60, width() - 32, std::max(40, height() - 60 - kButtonSide - 24));
+  const int side = ButtonSide();
+  const int y = height() - side - 8;
+  for (int i = 0; i < 4; ++i) buttons_[i]->setGeometry(16 + i * (side + 8), y, side, side);
+  const int mark = side * kMarkWidth / ui::dialogs::kFaceSide;
+  buttons_[5]->setGeometry(width() - 16 - side, y, side, side);
+  buttons_[4]->setGeometry(width() - 16 - side - 8 - mark, y, mark, side);
+  band_->setGeometry(BodyRect());
 }
 
 ui::dialogs::CBitmapButton* CSpektaView::Button(int id) const {
@@ -551,23 +553,34 @@ void CSpektaView::Tick() {
 // ---- drawing ---------------------------------------------------------------------
 
 QRect CSpektaView::TabRect(int mode) const { return QRect(width() - 16 - (3 - mode) * 92, 8, 88, 40); }
-QRect CSpektaView::StatusRect() const { return QRect(16, 60, 300, 150); }
-QRect CSpektaView::IndicatorRect() const { return QRect(16, 218, 300, 56); }
+int CSpektaView::ButtonSide() const {
+  // Six buttons in a row (the mark button counts for 200 / 96) with their
+  // gaps; full size from about 740 pixels up, smaller down to 480.
+  const double units = 5.0 + static_cast<double>(kMarkWidth) / ui::dialogs::kFaceSide;
+  return std::clamp(static_cast<int>((width() - 32 - 5 * 8) / units), 48, ui::dialogs::kFaceSide);
+}
+QRect CSpektaView::BodyRect() const {
+  return QRect(16, 60, width() - 32, std::max(120, height() - 60 - ButtonSide() - 24));
+}
+QRect CSpektaView::StatusRect() const {
+  return QRect(16, 60, std::clamp((width() - 180) * 45 / 100, 140, 300), 150);
+}
+QRect CSpektaView::IndicatorRect() const { return QRect(16, 218, StatusRect().width(), 56); }
 QRect CSpektaView::ResultRect() const {
-  return QRect(332, 60, std::max(120, width() - 332 - 148), std::max(120, height() - 60 - kButtonSide - 24));
+  const int left = StatusRect().right() + 17;
+  return QRect(left, 60, std::max(100, width() - left - 148), BodyRect().height());
 }
-QRect CSpektaView::MeterRect() const {
-  return QRect(width() - 132, 60, 116, std::max(120, height() - 60 - kButtonSide - 24));
-}
+QRect CSpektaView::MeterRect() const { return QRect(width() - 132, 60, 116, BodyRect().height()); }
 
 void CSpektaView::DrawHeader(QPainter& p) {
   const int scheme = app_.settings.colorScheme;
   p.setPen(SchemeColour(scheme, kText));
   p.setFont(PixelFont(font(), 22, true));
-  p.drawText(QRect(16, 4, width() - 320, 28), Qt::AlignLeft | Qt::AlignVCenter, job_.name);
+  const int headerWidth = TabRect(0).left() - 24;
+  p.drawText(QRect(16, 4, headerWidth, 28), Qt::AlignLeft | Qt::AlignVCenter, job_.name);
   p.setPen(Between(SchemeColour(scheme, kText), SchemeColour(scheme, kBackground)));
-  p.setFont(PixelFont(font(), 14));
-  p.drawText(QRect(16, 32, width() - 320, 20), Qt::AlignLeft | Qt::AlignVCenter, PlaceLine(job_));
+  p.setFont(PixelFont(font(), headerWidth < 300 ? 11 : 14));
+  p.drawText(QRect(16, 32, headerWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, PlaceLine(job_));
   for (int m = 0; m < 3; ++m) {
     const QRect r = TabRect(m);
     const bool current = m == mode_;
@@ -586,7 +599,8 @@ void CSpektaView::DrawStatus(QPainter& p) {
   p.drawRect(r.adjusted(0, 0, -1, -1));
   p.setPen(SchemeColour(scheme, kText));
   p.setFont(PixelFont(font(), 20, true));
-  p.drawText(r.adjusted(12, 8, -12, 0), Qt::AlignLeft | Qt::AlignTop, StatusText());
+  p.setFont(PixelFont(font(), r.width() < 250 ? 16 : 20, true));
+  p.drawText(r.adjusted(12, 8, -12, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, StatusText());
   if (state_ == kTesting && !progress_.isNull()) {
     const int frame = app_.sequence.ProgressFrame();
     p.drawImage(QRect(r.left() + 12, r.top() + 46, 96, 96), progress_, QRect(frame * 96, 0, 96, 96));
@@ -615,7 +629,7 @@ void CSpektaView::DrawResult(QPainter& p) {
   const QColor valueColour = showSti && !flashing ? SchemeColour(scheme, kRatingBad + RatingOf(sti))
                                                   : SchemeColour(scheme, kText);
   p.setPen(valueColour);
-  p.setFont(PixelFont(font(), 64, true));
+  p.setFont(PixelFont(font(), std::min(64, r.width() / 4), true));
   p.drawText(QRect(r.left(), r.top() + 30, r.width(), 84), Qt::AlignCenter, ResultValue());
   p.setPen(SchemeColour(scheme, kText));
   p.setFont(PixelFont(font(), 14));
@@ -624,7 +638,7 @@ void CSpektaView::DrawResult(QPainter& p) {
              AverageLine(average_, pending_, last_.sti));
   // The rating scale: five fields filled up to the STI shown.
   const QRect scale(r.left() + 10, r.bottom() - 50, r.width() - 20, 40);
-  p.setFont(PixelFont(font(), 12, true));
+  p.setFont(PixelFont(font(), r.width() < 250 ? 9 : 12, true));
   for (int i = 0; i < 5; ++i) {
     const int x0 = scale.left() + static_cast<int>(kRatingEdges[i] * scale.width());
     const int x1 = scale.left() + static_cast<int>(kRatingEdges[i + 1] * scale.width());
@@ -699,7 +713,7 @@ void CSpektaView::DrawIndicator(QPainter& p) {
 
 void CSpektaView::DrawRta(QPainter& p) {
   const int scheme = app_.settings.colorScheme;
-  const QRect area(16, 60, width() - 32, std::max(120, height() - 60 - kButtonSide - 24));
+  const QRect area = BodyRect();
   p.fillRect(area, SchemeColour(scheme, kPanel));
   double bottom = 0, top = 0;
   const bool full = app_.settings.rtaFullResolution != 0;

@@ -152,6 +152,8 @@ class CSpektaView : public QWidget {
   void DiscardLast();
   void UpdateButtons();
   void Beep();
+  int ButtonSide() const;
+  QRect BodyRect() const;
   QRect TabRect(int mode) const;
   QRect StatusRect() const;
   QRect ResultRect() const;

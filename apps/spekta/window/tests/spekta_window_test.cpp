@@ -326,6 +326,15 @@ class SpektaWindowTest : public QObject {
     QCOMPARE(rig.View()->ButtonText(kCmdFull), QString("Full"));
     QCOMPARE(rig.app.settings.rtaFullResolution, 1);
     rig.Shot("spekta_rta");
+    // The smallest window keeps every button apart.
+    rig.frame->resize(480, 400);
+    QApplication::processEvents();
+    QVERIFY(!rig.View()->Button(kCmdClear)->geometry().intersects(rig.View()->Button(kCmdMark)->geometry()));
+    QVERIFY(rig.View()->Button(kCmdFull)->geometry().right() < rig.View()->width());
+    rig.Shot("spekta_rta_480x400");
+    rig.View()->SetMode(kModeMain);
+    rig.Shot("spekta_main_480x400");
+    rig.View()->SetMode(kModeRta);
     rig.Click(kCmdStart);
     QCOMPARE(rig.View()->Mode(), int(kModeMain));
     QCOMPARE(rig.View()->State(), int(kTesting));
