@@ -55,6 +55,9 @@ QFont PixelFont(const QFont& base, int px, bool bold = false) {
   return f;
 }
 
+
+}  // namespace
+
 // The completion beep: a short falling two-tone chime through the suite's
 // sound output (44100 frames per second, stereo, 16 bits).
 struct Chime {
@@ -74,8 +77,6 @@ struct Chime {
     buffer->length = frames * 4;
   }
 };
-
-}  // namespace
 
 // ---- settings -----------------------------------------------------------------
 
@@ -398,17 +399,20 @@ void CSpektaView::Complete() {
 
 void CSpektaView::Beep() {
   ++beeps_;
-  static Chime chime;
   if (!sound_) {
-    sound_ = std::make_unique<ui::soundout::CSoundOut>(2205);
-    sound_->SetFillCallback(&Chime::Fill, &chime);
+    chime_ = std::make_unique<Chime>();
+    // Five buffers hold the whole chime: Start fills them all on this
+    // thread and Stop asks for no more, so the player thread never touches
+    // the chime.
+    sound_ = std::make_unique<ui::soundout::CSoundOut>((Chime::kFrames + 4) / 5);
+    sound_->SetFillCallback(&Chime::Fill, chime_.get());
     // A beep that cannot sound is not worth a message box.
     sound_->SetErrorSink([](const std::string& text, const std::string&) {
       std::fprintf(stderr, "spekta: completion beep: %s\n", text.c_str());
     });
   }
   if (sound_->Playing()) return;
-  chime.frame = 0;
+  chime_->frame = 0;
   sound_->Start();
   sound_->Stop();  // the queued chime still sounds; the device closes after it
 }
@@ -481,6 +485,8 @@ bool CSpektaView::Save(const QString& givenPath) {
     const bool ok = dialog.exec() == QDialog::Accepted;
     ResumeTicking();
     if (!ok) return false;
+    // The module may have gone while the dialog was open, taking the data.
+    if (!pending_ && average_.Empty()) return false;
     job = dialog.Result();
   } else {
     job.path = givenPath;

@@ -88,6 +88,7 @@ QString PlaceLine(const JobState& job);
 QString AverageLine(const StiAverage& average, bool pending, double lastSti);
 
 class CBandWnd;
+struct Chime;
 
 class CSpektaView : public QWidget {
  public:
@@ -184,6 +185,7 @@ class CSpektaView : public QWidget {
   QImage progress_;  // tinted strip
   QTimer timer_;
   QTimer flashTimer_;
+  std::unique_ptr<Chime> chime_;
   std::unique_ptr<ui::soundout::CSoundOut> sound_;
 };
 
