@@ -229,6 +229,8 @@ class SpektaWindowTest : public QObject {
     const double first = rig.View()->LastTest().sti;
     QCOMPARE(rig.View()->ResultValue(), QString::asprintf("%.2f", first));
     rig.Shot("spekta_completed");
+    // The flash runs its twenty frames and ends.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.View()->FlashFramesLeft(), 0, 5000);
 
     // Start with a pending test and an empty average asks to save it;
     // Cancel leaves everything as it was.
@@ -536,9 +538,19 @@ class SpektaWindowTest : public QObject {
     QCOMPARE(rig.app.settings.playSound, 0);
     QCOMPARE(rig.app.settings.colorScheme, 2);
     rig.Shot("spekta_after_preferences");
-    // Without the sound setting the completion does not beep.
+    // Without the sound setting the completion does not beep. (Preferences
+    // gave the loop the run time of the settings again.)
+    rig.sequence.SetRunTimeSeconds(1);
     rig.RunTest();
+    QCOMPARE(rig.View()->State(), int(kCompleted));
     QCOMPARE(rig.View()->Beeps(), 0);
+    QCOMPARE(rig.View()->FlashFramesLeft(), kFlashFrames);
+    // Nor does it flash without the flash setting.
+    rig.Click(kCmdAverage);
+    rig.app.settings.flashScreen = 0;
+    rig.RunTest();
+    QCOMPARE(rig.View()->State(), int(kCompleted));
+    QCOMPARE(rig.View()->FlashFramesLeft(), 0);
   }
 
   void HelpAndAbout() {
