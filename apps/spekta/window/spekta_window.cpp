@@ -123,10 +123,11 @@ void SaveSettings(QSettings& store, const SpektaSettings& s) {
   store.sync();
 }
 
-void SpektaApp::ReadConstants() {
+bool SpektaApp::ReadConstants() {
   uint8_t page[32] = {};
-  if (!jacket.ReadPage(101, page)) std::fill(std::begin(page), std::end(page), 0);
+  if (!jacket.ReadPage(101, page)) return false;
   constants = ConstantsFromPage(page);
+  return true;
 }
 
 bool SpektaApp::WriteConstants() {
@@ -530,7 +531,12 @@ void CSpektaView::OnPresence(bool present) {
   average_.Clear();
   DiscardLast();
   state_ = present ? kReady : kUnavailable;
-  if (present) app_.ApplyToModule();
+  if (present) {
+    // The constants live in the module: a module that came later than the
+    // program (or another one plugged in) brings its own.
+    app_.ReadConstants();
+    app_.ApplyToModule();
+  }
   UpdateButtons();
 }
 
@@ -1042,6 +1048,8 @@ int RunWindow(int argc, char** argv) {
     }
     prompts.SetParent(&frame);
     ui::platform::PresenceRelay relay(jacket, &frame, [&frame](bool present) { frame.View()->OnPresence(present); });
+    // A change between the view's first look and the relay would be lost.
+    if ((frame.View()->State() != kUnavailable) != jacket.IsPresent()) frame.View()->OnPresence(jacket.IsPresent());
     frame.show();
     program.SetMainWindow(&frame);
     if (!sequence.StartThread(jacket)) {

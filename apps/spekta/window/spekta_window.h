@@ -58,8 +58,9 @@ struct SpektaApp {
 
   int GainDb() const { return GainForTarget(settings.targetSpl); }
   double Constant() const { return constants[settings.input]; }
-  // Page 101 into the constants (zeros when the read fails).
-  void ReadConstants();
+  // Page 101 into the constants; false (constants as they were, zeros at
+  // start) when the read fails.
+  bool ReadConstants();
   // The constants into page 101; false when the module did not take them.
   bool WriteConstants();
   // Input and gain to the module; run time, voice and calibration to the

@@ -311,9 +311,14 @@ class SpektaWindowTest : public QObject {
     QCOMPARE(rig.Enabled(), QString("----"));
     QVERIFY(!rig.View()->Pending());
     rig.Shot("spekta_unavailable");
+    // It comes back with its own calibration constants.
     rig.jacket.present = true;
+    std::array<double, kInputs> constants{};
+    constants[0] = 12.5;
+    ConstantsToPage(constants, rig.jacket.page);
     rig.View()->OnPresence(true);
     QCOMPARE(rig.View()->State(), int(kReady));
+    QCOMPARE(rig.app.Constant(), 12.5);
 
     // Tabs: RTA shows its two buttons; Full/Normal is saved at once; Start
     // goes back to the main view.
