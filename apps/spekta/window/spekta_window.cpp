@@ -1017,6 +1017,15 @@ QImage DrawIcon(int side) {
 
 }  // namespace
 
+bool OpenModule(client::jacket::CJacket& jacket, client::Prompts& prompts) {
+  if (jacket.Open()) return true;
+  // Said on standard error too, for scripted starts without anyone to read
+  // the box.
+  std::fprintf(stderr, "spekta: %s\n", client::jacket::kInitFailedText);
+  prompts.Message(client::jacket::kInitFailedText, kCaption);
+  return false;
+}
+
 int RunWindow(int argc, char** argv) {
   ui::platform::CProgram program(
       argc, argv, {.command = "spekta", .name = "Spekta", .singleInstance = true, .icon = &DrawIcon});
@@ -1030,13 +1039,11 @@ int RunWindow(int argc, char** argv) {
   app.settings = LoadSettings(*store);
   app.store = store.get();
   const auto fail = [&prompts](const char* text) {
-    // Said on standard error too, for scripted starts without anyone to
-    // read the box.
     std::fprintf(stderr, "spekta: %s\n", text);
     prompts.Message(text, kCaption);
     return 1;
   };
-  if (!jacket.Open()) return fail(client::jacket::kInitFailedText);
+  if (!OpenModule(jacket, prompts)) return 1;
   app.ReadConstants();
   app.ApplyToModule();
   int status = 1;

@@ -209,6 +209,11 @@ class CMainFrame : public QMainWindow {
   CSpektaView* view_;
 };
 
+// Opens the module connection at start-up; false after "Unable to initialize
+// the RM-61.  Cannot continue." (box and standard error) when the service
+// cannot be reached.
+bool OpenModule(client::jacket::CJacket& jacket, client::Prompts& prompts);
+
 // The program's window entry (after the headless check).
 int RunWindow(int argc, char** argv);
 

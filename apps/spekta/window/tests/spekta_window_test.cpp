@@ -29,6 +29,7 @@
 #include "apps/spekta/window/spekta_dialogs.h"
 #include "apps/spekta/window/spekta_window.h"
 #include "client/testing/qmgr_process.h"
+#include "client/testing/recording_prompts.h"
 #include "ui/dialogs/dialog_helpers.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
@@ -195,6 +196,17 @@ class SpektaWindowTest : public QObject {
     QCOMPARE(LoadSettings(store).input, 5);
     store.setValue("Settings/Password", "12AB");
     QCOMPARE(LoadSettings(store).password, std::string());
+  }
+
+  void StartWithoutServiceSaysSo() {
+    client::jacket::JacketOptions options;
+    options.port = client::testing::FreePort();
+    client::jacket::CJacket61 jacket(client::jacket::JacketProgram::Spekta, options);
+    client::testing::RecordingPrompts prompts;
+    QVERIFY(!OpenModule(jacket, prompts));
+    const auto shown = prompts.Shown_();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(shown[0].text), QString("Unable to initialize the RM-61.  Cannot continue."));
   }
 
   void TestStatesAverageAndSave() {
