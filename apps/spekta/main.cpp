@@ -1,10 +1,9 @@
-// spekta: the STI-PA meter. With --headless it runs tests without a window.
-#include <cstdio>
-
+// spekta: the STI-PA meter. With --headless it runs tests without a window;
+// otherwise it opens the window.
 #include "apps/spekta/headless.h"
+#include "apps/spekta/window/spekta_window.h"
 
 int main(int argc, char** argv) {
   if (apps::spekta::WantsHeadless(argc, argv)) return apps::spekta::RunHeadless(argc, argv);
-  std::fprintf(stderr, "spekta: this build has no window; run spekta --headless (see --help)\n");
-  return apps::spekta::kExitUsage;
+  return apps::spekta::window::RunWindow(argc, argv);
 }
