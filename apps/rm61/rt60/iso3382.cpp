@@ -13,8 +13,8 @@ namespace {
 // topDb to the first below bottomDb (relative to the level at 0); returns
 // 60 / -slope in seconds and the correlation, or 0 when the decay does not
 // reach bottomDb.
-double FitDecay(const std::vector<double>& levelDb, double rateHz, double topDb, double bottomDb,
-                double& correlation) {
+double FitDecay(const std::vector<double>& levelDb, const std::vector<double>& integral,
+                double noise, double rateHz, double topDb, double bottomDb, double& correlation) {
   correlation = 0.0;
   size_t first = levelDb.size(), last = levelDb.size();
   for (size_t i = 0; i < levelDb.size(); ++i) {
@@ -42,7 +42,15 @@ double FitDecay(const std::vector<double>& levelDb, double rateHz, double topDb,
   if (vx <= 0 || cxy >= 0) return 0.0;
   const double slope = cxy / vx;  // dB per second
   correlation = vy > 0 ? cxy / std::sqrt(vx * vy) : -1.0;
-  return -60.0 / slope;
+  const double seconds = -60.0 / slope;
+  // The bottom of the range must lie 10 dB above the background: the
+  // energy there, the integral over the time constant, against 10 z.
+  const double tau = seconds / (6.0 * std::log(10.0)) * rateHz;  // samples
+  if (noise > 0 && integral[last] / tau < 10.0 * noise) {
+    correlation = 0.0;
+    return 0.0;
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -72,9 +80,9 @@ Iso3382Figures ComputeIso3382(const float* energy, size_t count, double rateHz) 
   for (size_t i = 0; i < levelDb.size(); ++i) {
     levelDb[i] = integral[i] > 0 ? 10.0 * std::log10(integral[i] / total) : -300.0;
   }
-  f.t20S = FitDecay(levelDb, rateHz, -5.0, -25.0, f.r20);
-  f.t30S = FitDecay(levelDb, rateHz, -5.0, -35.0, f.r30);
-  f.edtS = FitDecay(levelDb, rateHz, 0.0, -10.0, f.rEdt);
+  f.t20S = FitDecay(levelDb, integral, noise, rateHz, -5.0, -25.0, f.r20);
+  f.t30S = FitDecay(levelDb, integral, noise, rateHz, -5.0, -35.0, f.r30);
+  f.edtS = FitDecay(levelDb, integral, noise, rateHz, 0.0, -10.0, f.rEdt);
 
   auto early = [&](double seconds) {
     const size_t k = std::min(levelDb.size(), static_cast<size_t>(std::lround(seconds * rateHz)));

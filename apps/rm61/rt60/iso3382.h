@@ -10,7 +10,8 @@ namespace apps::rm61 {
 
 struct Iso3382Figures {
   // Reverberation times in seconds, 0 when the decay does not reach the
-  // end of the range before the noise estimate begins.
+  // end of the range before the noise estimate begins, or the energy there
+  // is less than 10 dB above the background noise.
   double t20S = 0.0;
   double t30S = 0.0;
   double edtS = 0.0;

@@ -107,10 +107,18 @@ std::unique_ptr<Rt60Process> Rt60Process::Create(int lengthSixteenths, std::stri
     message = kRt60ErrorCreating;
     return nullptr;
   }
+  auto process = CreateSized(Rt60CaptureSize(lengthSixteenths), message);
+  if (process) process->length_ = lengthSixteenths;
+  return process;
+}
+
+std::unique_ptr<Rt60Process> Rt60Process::CreateSized(size_t n, std::string& message) {
+  if (n < 16 || n > (size_t{1} << 24)) {
+    message = kRt60ErrorCreating;
+    return nullptr;
+  }
   try {
     std::unique_ptr<Rt60Process> process(new Rt60Process());
-    const size_t n = Rt60CaptureSize(lengthSixteenths);
-    process->length_ = lengthSixteenths;
     process->capture_.assign(n, 0);
     process->energy_.assign(n, 0.0F);
     process->curve_.assign(n, 0.0F);
@@ -213,6 +221,15 @@ Rt60Result Rt60EvaluateEnergy(const float* energy, float* curve, size_t n, doubl
     const double deviation = z * std::sqrt(corr * m + m * m * corr / static_cast<double>(tail));
     return static_cast<double>(curve[i]) >= 2.0 * deviation;
   };
+  // The energy where the curve crosses must also stand 10 dB above the
+  // noise: the curve over its time constant there (from the fall since t5)
+  // against 10 z.
+  auto clearOfNoise = [&](size_t i, int drop) {
+    if (z <= 0 || drop < 2 || r.t[1] == 0 || i <= r.t[1]) return true;
+    const double dbPerSample = 5.0 * (drop - 1) / static_cast<double>(i - r.t[1]);
+    const double tau = 10.0 / (std::log(10.0) * dbPerSample);
+    return static_cast<double>(curve[i]) / tau >= 10.0 * z;
+  };
   r.t[0] = t0;
   r.referenceDb = level(t0);
   int next = 1;
@@ -222,7 +239,7 @@ Rt60Result Rt60EvaluateEnergy(const float* energy, float* curve, size_t n, doubl
     // A crossing made by the end of the integration, or by the noise the
     // curve has sunk into, is no crossing of the decay: it and all after
     // it stay missing.
-    if (!trusted(i)) break;
+    if (!trusted(i) || !clearOfNoise(i, next)) break;
     while (next <= 7 && l < r.referenceDb - 5.0 * next) {
       r.t[static_cast<size_t>(next)] = i;
       ++next;

@@ -78,6 +78,9 @@ class Rt60Process {
   // "Error Creating RT60 Process" when the buffers cannot be had (or L is
   // not one of the lengths).
   static std::unique_ptr<Rt60Process> Create(int lengthSixteenths, std::string& message);
+  // A capture of any size (a recorded decay evaluated offline), 16 .. 2^24
+  // samples; LengthSixteenths() is then 0.
+  static std::unique_ptr<Rt60Process> CreateSized(size_t samples, std::string& message);
 
   int LengthSixteenths() const { return length_; }
   size_t Size() const { return capture_.size(); }
@@ -125,7 +128,9 @@ class Rt60Process {
 // times. offsetDb = C - G. correlationSamples: how many samples of the band
 // energy hang together (the rate over the bandwidth); it sets how far the
 // integral of the subtracted noise may stray, and a crossing whose curve
-// value lies within two such deviations of nothing is no crossing.
+// value lies within two such deviations of nothing is no crossing; nor is
+// one where the energy (the curve over its time constant) is less than
+// 10 dB above the noise z.
 Rt60Result Rt60EvaluateEnergy(const float* energy, float* curve, size_t n, double offsetDb,
                               double correlationSamples = 1.0);
 // The rate over the band's width, in samples.

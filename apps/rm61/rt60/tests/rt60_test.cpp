@@ -145,9 +145,9 @@ TEST(Rt60Evaluate, KnownDecaysGiveTheirTimes) {
 }
 
 TEST(Rt60Evaluate, DecayIntoNoiseGivesIso20ButNoIso30) {
-  // Background 35 dB under the start: the curve cannot show a 35 dB fall
-  // that stands out from what the noise compensation leaves.
-  const auto x = Decay(Rt60CaptureSize(32), 0.5, 0.3, 35);
+  // Background 40 dB under the start: at -35 dB the decay is only 5 dB
+  // above the noise, too little for a crossing to count.
+  const auto x = Decay(Rt60CaptureSize(32), 0.5, 0.3, 40);
   auto process = Captured(32, x);
   const Rt60Result r = process->Evaluate(1000, 1.0, 66.0, 0.0);
   EXPECT_NEAR(r.iso20S, 0.5, 0.05);
