@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <vector>
 
 namespace apps::rm61 {
 
@@ -53,7 +52,8 @@ std::array<Rt60Biquad, 3> DesignRt60BandPass(double lowHz, double highHz, double
   const double w2 = std::tan(kPi * highHz / rateHz);
   const double bw = w2 - w1;
   const double w0sq = w1 * w2;
-  std::vector<Complex> upper;  // one pole of each conjugate pair
+  std::array<Complex, 3> upper{};  // one pole of each conjugate pair
+  size_t count = 0;
   for (const Complex& p : ButterworthPoles()) {
     if (p.imag() < 0) continue;
     for (double sign : {1.0, -1.0}) {
@@ -62,9 +62,9 @@ std::array<Rt60Biquad, 3> DesignRt60BandPass(double lowHz, double highHz, double
       const Complex z = Bilinear(s);
       if (p.imag() == 0.0) {
         // The real prototype pole gives one conjugate pair: keep it once.
-        if (z.imag() >= 0) upper.push_back(z);
+        if (z.imag() >= 0 && count < 3) upper[count++] = z;
       } else {
-        upper.push_back(z.imag() >= 0 ? z : std::conj(z));
+        if (count < 3) upper[count++] = z.imag() >= 0 ? z : std::conj(z);
       }
     }
   }

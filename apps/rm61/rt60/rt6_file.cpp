@@ -99,6 +99,24 @@ std::string Rt6Text(Rt60Process& process, const Rt6Save& save) {
   return text;
 }
 
+bool ReadRt6ForView(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  lines.push_back(path);
+  char piece[261];
+  while (std::fgets(piece, sizeof piece, file) != nullptr) {
+    std::string text(piece);
+    const bool whole = !text.empty() && text.back() == '\n';
+    if (!whole) break;
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    lines.push_back(text);
+  }
+  std::fclose(file);
+  return true;
+}
+
 bool SaveRt6File(const std::string& path, Rt60Process& process, const Rt6Save& save,
                  std::string& error) {
   const std::string text = Rt6Text(process, save);

@@ -46,6 +46,12 @@ struct Rt6Save {
 bool SaveRt6File(const std::string& path, Rt60Process& process, const Rt6Save& save,
                  std::string& error);
 
+// "View RT60 File": the lines for the text box over the graph: the file
+// name, then the file's lines, read in pieces of at most 260 bytes up to
+// each line feed and ending at the first piece without one. False (nothing
+// to show) when the file cannot be opened.
+bool ReadRt6ForView(const std::string& path, std::vector<std::string>& lines);
+
 // The text of a saved file; pure, for tests and the command line.
 std::string Rt6Text(Rt60Process& process, const Rt6Save& save);
 

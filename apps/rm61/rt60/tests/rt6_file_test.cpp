@@ -96,6 +96,17 @@ TEST(Rt6File, SavedAtomicallyOrReportedAsCannotCreate) {
   const auto lines = Lines(content.str());
   ASSERT_EQ(lines.size(), 6u + 31u + 1u + 31u);
   EXPECT_EQ(lines[5], "Third Octave Data");
+  // Viewing: the name, then the lines up to the first piece of 260 bytes
+  // without a line feed (the long time series ends the view).
+  std::vector<std::string> view;
+  ASSERT_TRUE(ReadRt6ForView(dir + "/results.rt6", view));
+  EXPECT_EQ(view[0], dir + "/results.rt6");
+  EXPECT_EQ(view[1], lines[0]);
+  ASSERT_GE(view.size(), 1u + 6u + 31u + 1u);
+  EXPECT_EQ(view[7], lines[6]);
+  EXPECT_LT(view.size(), 1u + lines.size());
+  EXPECT_FALSE(ReadRt6ForView(dir + "/none.rt6", view));
+  EXPECT_TRUE(view.empty());
   EXPECT_FALSE(SaveRt6File("/proc/no/such/results.rt6", *process, save, error));
   EXPECT_EQ(error.substr(0, error.find('\n')), "Cannot create File :-(");
 }
