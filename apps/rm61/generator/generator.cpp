@@ -266,13 +266,17 @@ void Generator::Feed() {
       if (quit_) break;
       lock.unlock();
       {
+        // Asked again under the buffer's lock: a stop, another signal or
+        // the RT60 screen that came meanwhile leaves the buffer alone.
         std::lock_guard<std::mutex> bufferLock(bufferMutex_);
-        const bool white = kind_ == SignalKind::White;
-        const auto& table =
-            (white ? tables_.white : tables_.pink)[static_cast<size_t>(random_.Next() * kNoiseTables / 32768)];
-        std::copy_n(table.begin(), std::min(buffer_.size(), table.size()), buffer_.begin());
+        const SignalKind kind = kind_.load();
+        if (playing_ && refreshNoise_ && !rt60Open_ && (kind == SignalKind::White || kind == SignalKind::Pink)) {
+          const auto& set = kind == SignalKind::White ? tables_.white : tables_.pink;
+          const auto& table = set[static_cast<size_t>(random_.Next() * kNoiseTables / 32768)];
+          std::copy_n(table.begin(), std::min(buffer_.size(), table.size()), buffer_.begin());
+          ++refreshes_;
+        }
       }
-      ++refreshes_;
       lock.lock();
     } else {
       feederWake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return quit_ || feederSignalled_; });
