@@ -718,6 +718,8 @@ void CRm61Frame::MoveCursor(int delta) {
 void CRm61Frame::OnCommand(int id) {
   Mode mode;
   if (ModeOfCommand(id, mode)) {
+    // The LED screen is refused while the RT60 results show.
+    if (mode == Mode::RtaLeds && settings_.mode == Mode::Rt60Results) return;
     if (mode == Mode::Rta && settings_.multichannel && settings_.mode != Mode::Rta) settings_.multichannel = false;
     SwitchTo(mode);
     UpdateActions();

@@ -195,8 +195,9 @@ bool SwitchMode(DisplaySettings& s, Mode mode, int inputType, int& gainDb) {
 
 DisplayWeighting SpectrumWeighting(const DisplaySettings& s) {
   if (!s.rtaWeighting) return DisplayWeighting::Flat;
+  if (s.weighting == 11) return DisplayWeighting::A;
   if (s.weighting == 12) return DisplayWeighting::C;
-  return DisplayWeighting::A;
+  return DisplayWeighting::Flat;
 }
 
 }  // namespace apps::rm61::window

@@ -132,7 +132,8 @@ class MultichannelSequence {
 // and the scale is centred for the gain. gainDb is in and out.
 bool SwitchMode(DisplaySettings& s, Mode mode, int inputType, int& gainDb);
 
-// The display weighting the spectrum shows (RTA Weighting on: A or C).
+// The display weighting the spectrum shows: with RTA Weighting on, the A or
+// C curve of the chosen weighting (none for the others).
 DisplayWeighting SpectrumWeighting(const DisplaySettings& s);
 
 }  // namespace apps::rm61::window

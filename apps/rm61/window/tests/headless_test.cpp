@@ -5,7 +5,15 @@
 // pink noise match the truth.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -103,6 +111,44 @@ TEST(Rm61Headless, NoServiceAndBadOptions) {
     const auto r = RunProgram(RM61_BINARY, Args(1, args));
     EXPECT_EQ(r.exitStatus, 2) << (args.empty() ? "" : args.back()) << r.err;
   }
+}
+
+// The window program runs once per user: a second start asks the first to
+// come forward and exits at once, without connecting (the first one, with no
+// queue manager to reach, waits on its "not running" box, holding its place).
+TEST(Rm61Program, SecondStartComesForwardWithoutConnecting) {
+  char runtime[] = "/tmp/rm61-instance-XXXXXX";
+  ASSERT_NE(::mkdtemp(runtime), nullptr);
+  ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("RM61_PORT", std::to_string(FreePort()).c_str(), 1);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(RM61_BINARY, RM61_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The first start holds its lock within a few seconds.
+  bool held = false;
+  for (int i = 0; i < 300 && !held; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DIR* d = ::opendir(runtime);
+    for (dirent* e = d != nullptr ? ::readdir(d) : nullptr; e != nullptr; e = ::readdir(d)) {
+      held = held || std::string(e->d_name).find(".lock") != std::string::npos;
+    }
+    if (d != nullptr) ::closedir(d);
+  }
+  EXPECT_TRUE(held);
+  const auto second = RunProgram(RM61_BINARY, {}, 60);
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);  // the first still runs
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  std::filesystem::remove_all(runtime);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("RM61_PORT");
 }
 
 TEST(Rm61Headless, CalibratedTonesAndPinkNoiseOnTheVirtualModule) {

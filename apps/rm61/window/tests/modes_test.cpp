@@ -174,6 +174,21 @@ TEST(Modes, ModeSwitch) {
   EXPECT_DOUBLE_EQ((s.scaleMinDb + s.scaleMaxDb) / 2, 80.0);
 }
 
+TEST(Modes, RtaWeightingAddsTheChosenCurve) {
+  struct Case {
+    bool on;
+    int weighting;
+    DisplayWeighting expect;
+  };
+  for (const Case& c : {Case{false, 11, DisplayWeighting::Flat}, Case{true, 11, DisplayWeighting::A},
+                        Case{true, 12, DisplayWeighting::C}, Case{true, 0, DisplayWeighting::Flat}}) {
+    DisplaySettings s;
+    s.rtaWeighting = c.on;
+    s.weighting = c.weighting;
+    EXPECT_EQ(SpectrumWeighting(s), c.expect) << c.on << " " << c.weighting;
+  }
+}
+
 TEST(Modes, ContextMenus) {
   std::array<MenuItem, 32> items{};
   auto texts = [&](const DisplaySettings& s, const MenuState& st) {

@@ -300,6 +300,11 @@ class Rm61WindowTest : public QObject {
     F().Slot(Mode::Voltmeter)->SetTickHandler(nullptr);
     F().Slot(Mode::Voltmeter)->SetContent(nullptr);
 
+    // RTA LEDs is refused while the RT60 results show.
+    F().OnCommand(cmd::kModeRt60);
+    F().OnCommand(cmd::kModeLeds);
+    QCOMPARE(F().Settings().mode, Mode::Rt60Results);
+
     // SPL with "2 kHz", then RTA: flat. The active mode again: no change.
     F().OnCommand(cmd::kModeSpl);
     while (F().Settings().weighting != 7) Click(F(), cmd::kWeighting);
