@@ -393,6 +393,8 @@ QAction* CRm61Frame::Action(int id) const {
 }
 
 bool CRm61Frame::Handles(int id) const {
+  // The SPL screen's "Set dB Levels" is its own dialog, not the scale's.
+  if (id == cmd::kSetDbScale && settings_.mode == Mode::Spl) return false;
   switch (id) {
     case cmd::kExit: case cmd::kAbout: case cmd::kStartStop: case cmd::kDiagnostics:
     case cmd::kPowerAverage: case cmd::kArithmeticAverage: case cmd::kTwelfthOctave:
@@ -833,7 +835,9 @@ void CRm61Frame::OnCommand(int id) {
       channelShown_.fill(false);
       display_.StopAveraging();
       break;
-    case cmd::kSetDbScale: OpenScaleDialog(); break;
+    case cmd::kSetDbScale:
+      if (Handles(id)) OpenScaleDialog();
+      break;
     case cmd::kRtaWeighting:
       settings_.rtaWeighting = !settings_.rtaWeighting;
       display_.Configure(settings_.resolution, SpectrumWeighting(settings_));

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
+#include <QFile>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -381,6 +382,32 @@ class Rm61WindowTest : public QObject {
     QTest::keyClick(frame_.get(), Qt::Key_Up);
     QCOMPARE(F().Settings().scaleMinDb, 0.0);
     QVERIFY(WaitTicks(F(), 35));
+  }
+
+  // "Save Screen" writes the next VornScreen%i.bmp into the user folder;
+  // with Diagnostics the box shows the largest sample instead.
+  void saveScreenAndDiagnostics() {
+    scripted_->Clear();
+    F().OnCommand(CRm61Frame::kSaveScreen);
+    QCOMPARE(scripted_->Shown().size(), size_t{1});
+    QCOMPARE(scripted_->Shown()[0].caption, QString("Success!"));
+    QCOMPARE(scripted_->Shown()[0].text, QString("The screen image was saved."));
+    QFile bmp(home_.path() + "/VornUser/VornScreen1.bmp");
+    QVERIFY(bmp.open(QIODevice::ReadOnly));
+    QCOMPARE(bmp.read(2), QByteArray("BM"));
+    F().OnCommand(CRm61Frame::kSaveScreen);
+    QVERIFY(QFile::exists(home_.path() + "/VornUser/VornScreen2.bmp"));
+    F().OnCommand(cmd::kDiagnostics);
+    QVERIFY(WaitTicks(F(), 10));
+    QTest::qWait(300);
+    QVERIFY(WaitTicks(F(), 2));
+    F().OnCommand(cmd::kDiagnostics);
+    F().OnCommand(cmd::kDiagnostics);
+    const QString diag = QString::fromLatin1(F().DiagnosticsText());
+    QVERIFY2(diag.endsWith("/0") && diag.section('/', 0, 0).toInt() > 100000, qPrintable(diag));
+    QCOMPARE(QString(F().Button(CRm61Frame::kSaveScreen)->Caption()), diag);
+    F().OnCommand(cmd::kDiagnostics);
+    QCOMPARE(std::string(F().Button(CRm61Frame::kSaveScreen)->Caption()), std::string("Save Screen"));
   }
 
   void multichannel() {
