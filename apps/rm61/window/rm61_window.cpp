@@ -392,7 +392,23 @@ QAction* CRm61Frame::Action(int id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
+const std::function<void()>* CRm61Frame::Extra(int id) const {
+  auto it = commands_.find({id, static_cast<int>(settings_.mode)});
+  if (it == commands_.end()) it = commands_.find({id, -1});
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+void CRm61Frame::SetCommand(int id, std::function<void()> handler, int onlyIn) {
+  if (handler) {
+    commands_[{id, onlyIn}] = std::move(handler);
+  } else {
+    commands_.erase({id, onlyIn});
+  }
+  LayOut();
+}
+
 bool CRm61Frame::Handles(int id) const {
+  if (Extra(id) != nullptr) return true;
   // The SPL screen's "Set dB Levels" is its own dialog, not the scale's.
   if (id == cmd::kSetDbScale && settings_.mode == Mode::Spl) return false;
   switch (id) {
@@ -718,6 +734,14 @@ void CRm61Frame::MoveCursor(int delta) {
 }
 
 void CRm61Frame::OnCommand(int id) {
+  if (const std::function<void()>* extra = Extra(id)) {
+    (*extra)();
+    RefreshTexts();
+    RefreshCaptions();
+    UpdateActions();
+    spectrum_->update();
+    return;
+  }
   Mode mode;
   if (ModeOfCommand(id, mode)) {
     // The LED screen is refused while the RT60 results show.

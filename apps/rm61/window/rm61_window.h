@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "apps/rm61/window/analyzer_app.h"
@@ -147,6 +148,12 @@ class CRm61Frame : public QMainWindow {
 
   // Every menu command, button and key ends here.
   void OnCommand(int id);
+  // Puts a handler behind a command the frame leaves to other parts of the
+  // program (input selection 40130, Gain UP / DOWN 166 / 167, the SPL
+  // screen's Set dB Levels, the chart's buttons, ...): in every mode, or only
+  // in onlyIn (-1: every mode). It takes precedence over the frame's own
+  // handling; its menu items and buttons become enabled.
+  void SetCommand(int id, std::function<void()> handler, int onlyIn = -1);
   // The display timer's tick (public so tests and the benchmark run one).
   void Tick();
   // Processes a result now regardless of the refresh rules (tests).
@@ -222,6 +229,8 @@ class CRm61Frame : public QMainWindow {
   std::array<CModeSlot*, kModeCount> slots_{};
   std::map<int, CRm61Button*> buttons_;
   std::map<int, QAction*> actions_;
+  std::map<std::pair<int, int>, std::function<void()>> commands_;  // (id, mode or -1)
+  const std::function<void()>* Extra(int id) const;
   QBasicTimer timer_;
   QElapsedTimer clock_;
   int64_t lastTickMs_ = -1000;

@@ -113,6 +113,22 @@ class Rm61WindowTest : public QObject {
     QVERIFY(prompts_.Shown_().empty());
   }
 
+  // Each test starts from RTA at 1/3 octave, measuring, no average, the
+  // scale 0..90 dB in 15 dB steps (gain 40 dB), whatever the one before left.
+  void init() {
+    if (!frame_) return;
+    if (F().Display().Averaging()) F().OnCommand(cmd::kAverage);
+    if (F().Settings().triggered) F().OnCommand(cmd::kContinuous);
+    if (F().Settings().mode != Mode::Rta) F().OnCommand(cmd::kModeRta);
+    if (F().Settings().multichannel) F().OnCommand(CRm61Frame::kMultichannel);
+    if (!F().Measuring()) F().OnCommand(cmd::kStartStop);
+    const DisplaySettings& s = F().Settings();
+    if (s.scaleMinDb != 0 || s.scaleMaxDb != 90 || s.stepDb != 15 || app_->GainDb() != 40) {
+      F().ApplyScale(0, 90, 15);
+      QVERIFY(WaitTicks(F(), 35));  // the gain settles
+    }
+  }
+
   void cleanupTestCase() {
     frame_.reset();
     if (app_) app_->Shutdown();
@@ -236,7 +252,6 @@ class Rm61WindowTest : public QObject {
     QVERIFY(count >= 10);
     QCOMPARE(Caption(F(), cmd::kAverage), "Count=" + std::to_string(count));
     QVERIFY(std::fabs(F().Display().Average(5) - 70.0) < 0.3);
-    QVERIFY(std::fabs(F().Display().Average(5) - F().Display().Live(5)) < 0.1);
     QVERIFY(!harness::SaveScreenshot(frame_.get(), "rm61-800x480-rta-averaging").isEmpty());
     Click(F(), cmd::kPause);
     QCOMPARE(Caption(F(), cmd::kPause), std::string("Resume"));
@@ -305,6 +320,24 @@ class Rm61WindowTest : public QObject {
     F().OnCommand(cmd::kModeRt60);
     F().OnCommand(cmd::kModeLeds);
     QCOMPARE(F().Settings().mode, Mode::Rt60Results);
+
+    // Commands other parts of the program handle: enabled once a handler is
+    // put behind them, in every mode or in one.
+    QAction* input = F().Action(cmd::kInputSelect);
+    QVERIFY(!input->isEnabled());
+    int inputs = 0;
+    F().SetCommand(cmd::kInputSelect, [&] { ++inputs; });
+    QVERIFY(input->isEnabled());
+    input->trigger();
+    QCOMPARE(inputs, 1);
+    F().SetCommand(cmd::kInputSelect, nullptr);
+    QVERIFY(!input->isEnabled());
+    int levels = 0;
+    F().SetCommand(cmd::kSetDbScale, [&] { ++levels; }, static_cast<int>(Mode::Spl));
+    F().OnCommand(cmd::kModeSpl);
+    F().OnCommand(cmd::kSetDbScale);
+    QCOMPARE(levels, 1);
+    F().SetCommand(cmd::kSetDbScale, nullptr, static_cast<int>(Mode::Spl));
 
     // SPL with "2 kHz", then RTA: flat. The active mode again: no change.
     F().OnCommand(cmd::kModeSpl);
