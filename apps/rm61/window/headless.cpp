@@ -249,6 +249,7 @@ int RunHeadless(int argc, char** argv) {
   DisplayFlags flags;
   const int code = weighting == DisplayWeighting::A ? 11 : weighting == DisplayWeighting::C ? 12 : 0;
   const int64_t blocks = static_cast<int64_t>(seconds) * 20;
+  const int64_t damagedBefore = acq.DamagedBlocks();
   bool overRange = false;
   for (int64_t i = 0; i < blocks; ++i) {
     if (!WaitResults(acq, 1)) {
@@ -265,8 +266,13 @@ int RunHeadless(int argc, char** argv) {
 
   const double cal = app.CalibrationDb();
   const int g = acq.GainDb();
+  const int64_t damaged = acq.DamagedBlocks() - damagedBefore;
   std::fprintf(stderr, "rm61: input type %d, calibration %.2f dB, gain %d dB, %lld blocks%s\n", inputType, cal, g,
                static_cast<long long>(display.Count()), overRange ? ", OVER RANGE" : "");
+  if (damaged > 0) {
+    std::fprintf(stderr, "rm61: %lld blocks came with frames missing or did not come; the levels may be off\n",
+                 static_cast<long long>(damaged));
+  }
   auto row = [&](const char* name, const NetworkLevels& n) {
     std::printf("%-4s Fast %6.1f  Slow %6.1f  Leq %6.2f  Peak %6.1f dB\n", name, n.fastDb + cal - g,
                 n.slowDb + cal - g, n.leqDb + cal - g, n.peakMaxDb + cal - g);

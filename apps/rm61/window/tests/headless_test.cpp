@@ -81,6 +81,19 @@ double WeightedPinkDb(double totalDb, double (*weighting)(double)) {
   return totalDb + 10.0 * std::log10(sum / steps);
 }
 
+// Runs rm61 and, when it reports blocks with frames missing (a loaded
+// machine can make the virtual module lose its real-time pace), runs it
+// again, up to three times: a damaged stream is not what the input heard.
+client::testing::ProgramResult Measure(int port, const std::vector<std::string>& more) {
+  client::testing::ProgramResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = RunProgram(RM61_BINARY, Args(port, more), 120);
+    if (r.exitStatus != 0 || r.err.find("frames missing") == std::string::npos) break;
+    std::printf("(the stream lost frames; measuring again)\n");
+  }
+  return r;
+}
+
 class Scene {
  public:
   explicit Scene(const std::string& text) {
@@ -159,8 +172,7 @@ TEST(Rm61Headless, CalibratedTonesAndPinkNoiseOnTheVirtualModule) {
     Scene scene("mic both: calibrator 94 dB\nline both: sine 1000 Hz 1 V\n");
     QmgrProcess qmgr(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene.Path(), FreePort());
     ASSERT_TRUE(qmgr.WaitForModule());
-    const auto r = RunProgram(RM61_BINARY, Args(qmgr.Port(), {"--seconds", "2", "--resolution", "1/1",
-                                                              "--calibration", "0", "--csv"}), 120);
+    const auto r = Measure(qmgr.Port(), {"--seconds", "2", "--resolution", "1/1", "--calibration", "0", "--csv"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto bands = Bands(r.out);
     ASSERT_EQ(bands.size(), 10u) << r.out;
@@ -176,8 +188,7 @@ TEST(Rm61Headless, CalibratedTonesAndPinkNoiseOnTheVirtualModule) {
     char cal[32];
     std::snprintf(cal, sizeof cal, "%.3f", constant);
     for (const char* resolution : {"1/1", "1/3"}) {
-      const auto r = RunProgram(RM61_BINARY, Args(qmgr.Port(), {"--seconds", "2", "--resolution", resolution,
-                                                                "--calibration", cal, "--csv"}), 120);
+      const auto r = Measure(qmgr.Port(), {"--seconds", "2", "--resolution", resolution, "--calibration", cal, "--csv"});
       ASSERT_EQ(r.exitStatus, 0) << r.err;
       const auto bands = Bands(r.out);
       std::printf("%s octave:", resolution);
@@ -206,7 +217,7 @@ TEST(Rm61Headless, CalibratedTonesAndPinkNoiseOnTheVirtualModule) {
     ASSERT_TRUE(qmgr.WaitForModule());
     char cal[32];
     std::snprintf(cal, sizeof cal, "%.3f", constant);
-    const auto r = RunProgram(RM61_BINARY, Args(qmgr.Port(), {"--seconds", "4", "--calibration", cal}), 120);
+    const auto r = Measure(qmgr.Port(), {"--seconds", "4", "--calibration", cal});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const double trueA = WeightedPinkDb(70.0, apps::rm61::AWeightingDb);
     const double trueC = WeightedPinkDb(70.0, apps::rm61::CWeightingDb);
