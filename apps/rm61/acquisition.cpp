@@ -41,11 +41,14 @@ bool Acquisition::RunOnce() {
   const int64_t startMs = clock_.NowMs();
   uint16_t status = 0;
   bool ok = false;
+  bool haveSource = false;
   {
     std::lock_guard<std::mutex> guard(sourceLock_);
-    if (source_ != nullptr) ok = source_->ReadBlock(ch1_.data(), ch2_.data(), status);
+    haveSource = source_ != nullptr;
+    if (haveSource) ok = source_->ReadBlock(ch1_.data(), ch2_.data(), status);
   }
   if (!ok) {
+    if (haveSource) damagedBlocks_.fetch_add(1);
     ring_.StoreBlock(nullptr, nullptr);
     // A source that fails at once (no module, service gone) must not spin:
     // keep to one attempt per block time.
@@ -55,6 +58,7 @@ bool Acquisition::RunOnce() {
   }
   ring_.StoreBlock(ch1_.data(), ch2_.data());
   if ((status & kModuleOverloadBits) != 0) moduleOverload_.store(true);
+  if ((status & kFramesMissingBits) != 0) damagedBlocks_.fetch_add(1);
   // Range flags stay clear for the 30 blocks that follow a gain change.
   const bool settling = ring_.Settle() > 0;
   ring_.TickSettle();

@@ -90,6 +90,11 @@ class Acquisition {
   void ClearModuleOverload() { moduleOverload_.store(false); }
   bool HardwareClip() const { return hardwareClip_.load(); }
   void ClearHardwareClip() { hardwareClip_.store(false); }
+  // Blocks read with frames missing (status bits 0x0100 frames dropped or
+  // 0x0200 module buffer wrap) or not read at all, since the start: a
+  // measurement over such blocks is not what the input heard.
+  int64_t DamagedBlocks() const { return damagedBlocks_.load(); }
+  static constexpr uint16_t kFramesMissingBits = 0x0300;
 
   BlockRing& Ring() { return ring_; }
 
@@ -115,6 +120,7 @@ class Acquisition {
   std::atomic<int> decay_{1};
   std::atomic<bool> moduleOverload_{false};
   std::atomic<bool> hardwareClip_{false};
+  std::atomic<int64_t> damagedBlocks_{0};
 
   mutable std::mutex resultLock_;
   ResultRecord published_;

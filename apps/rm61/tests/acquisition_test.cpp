@@ -377,6 +377,26 @@ TEST(Acquisition, ModuleOverloadStaysUntilCleared) {
   EXPECT_FALSE(acq.ModuleOverload());
 }
 
+// Blocks with frames dropped (0x0100) or a module buffer wrap (0x0200), and
+// reads that fail, are counted; a loop without a source counts nothing.
+TEST(Acquisition, CountsBlocksWithFramesMissing) {
+  FakeClock clock;
+  Acquisition acq(nullptr, clock, nullptr);
+  CountingSource source;
+  acq.SetSource(&source);
+  for (const uint16_t status : {uint16_t{0x0010}, uint16_t{0x0110}, uint16_t{0x0210}, uint16_t{0x0090}}) {
+    source.statusWord = status;
+    ASSERT_TRUE(acq.RunOnce());
+  }
+  EXPECT_EQ(acq.DamagedBlocks(), 2);
+  source.fail = true;
+  EXPECT_FALSE(acq.RunOnce());
+  EXPECT_EQ(acq.DamagedBlocks(), 3);
+  acq.SetSource(nullptr);
+  EXPECT_FALSE(acq.RunOnce());
+  EXPECT_EQ(acq.DamagedBlocks(), 3);
+}
+
 TEST(Acquisition, FailedReadZeroesTheSlotAndPublishesNothing) {
   FakeClock clock;
   Acquisition acq(nullptr, clock, nullptr);
