@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/rm61/band_design.h"
 #include "apps/rm61/band_engine.h"
 #include "apps/rm61/display_bands.h"
@@ -77,7 +78,7 @@ std::string Level(double power, double offsetDb) {
 }
 
 int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel) {
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
     return kExitFailure;
