@@ -134,7 +134,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
 }
 
 RegisterCommand reg({"analyze delay",
-                     "delay of a pulse between the channels of a 64000 Hz recording", &Run});
+                     "delay of a pulse between the channels of a recording", &Run});
 
 }  // namespace
 }  // namespace tools

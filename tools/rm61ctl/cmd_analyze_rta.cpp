@@ -436,7 +436,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   return Analyze(argv[optind], resolution, offsetDb, channel);
 }
 
-RegisterCommand reg({"analyze rta", "fractional-octave band levels of a 64000 Hz WAV file (CSV)", &Run});
+RegisterCommand reg({"analyze rta", "fractional-octave band levels of a WAV file (CSV)", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -217,7 +217,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   return kExitOk;
 }
 
-RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a 64000 Hz WAV file (CSV)", &Run});
+RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -175,7 +175,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
   return kExitOk;
 }
 
-RegisterCommand reg({"analyze sti", "STI-PA of a 64000 Hz recording of the STIPA signal", &Run});
+RegisterCommand reg({"analyze sti", "STI-PA of a recording of the STIPA signal", &Run});
 
 }  // namespace
 }  // namespace tools
