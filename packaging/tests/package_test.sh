@@ -36,6 +36,12 @@ grep -q "enable rm61qmgr.service" "$scratch/control/postinst" || fail "postinst 
 grep -q "udevadm control --reload-rules" "$scratch/control/postinst" || fail "postinst does not reload udev"
 grep -q "stop rm61qmgr.service" "$scratch/control/prerm" || fail "prerm does not stop the service"
 
+# lintian, where installed, finds no errors (the package is built as root here).
+if command -v lintian >/dev/null; then
+  lintian --allow-root --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 ||
+    fail "lintian: $(grep '^E:' "$scratch/lintian.log" || cat "$scratch/lintian.log")"
+fi
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 want=(
@@ -55,6 +61,16 @@ done
 grep -qx "Hexpath=/usr/share/rm61/firmware" "$root/etc/rm61/rm61qmgr.conf" || fail "Hexpath"
 grep -qx "ExecStart=/usr/bin/rm61qmgr" "$root/usr/lib/systemd/system/rm61qmgr.service" || fail "ExecStart"
 zcat "$root/usr/share/man/man1/rm61ctl.1.gz" | grep -q "analyze rta" || fail "rm61ctl's page lacks its commands"
+# Bash completion of the unpacked rm61ctl: commands, second words, options.
+completes() {
+  PATH="$root/usr/bin:$PATH" bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    COMPREPLY=(); _rm61ctl; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/rm61ctl" "$@"
+}
+[[ $(completes rm61ctl ana) == analyze ]] || fail "completion of 'ana': $(completes rm61ctl ana)"
+[[ $(completes rm61ctl --port 3830 page "") == "get set" ]] || fail "completion of 'page': $(completes rm61ctl --port 3830 page "")"
+grep -qw sti <<<"$(completes rm61ctl analyze "")" || fail "completion of 'analyze'"
+[[ $(completes rm61ctl analyze rta --reso) == --resolution ]] || fail "completion of rta's options"
+
 # Nothing of the build folder or the tests travels in the package.
 if dpkg-deb -c "$deb" | grep -E "_tests|\.a$|/include/" ; then fail "build leftovers in the package"; fi
 
