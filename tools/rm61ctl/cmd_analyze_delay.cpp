@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/delay/delay_math.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
@@ -49,7 +50,7 @@ int Analyze(const std::string& path, bool swap, bool xcorr) {
   measure::WavInfo info;
   std::vector<float> frames;
   std::string error;
-  if (!measure::ReadWholeWav(path, info, frames, error)) {
+  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return kExitFailure;
   }
@@ -133,7 +134,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
 }
 
 RegisterCommand reg({"analyze delay",
-                     "delay of a pulse between the channels of a 64000 Hz recording", &Run});
+                     "delay of a pulse between the channels of a recording", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/ohmra/analyzer.h"
 #include "apps/ohmra/complex_impedance.h"
 #include "apps/ohmra/headless.h"
@@ -109,7 +110,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     }
   }
   const std::string path = argv[optind];
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
     return kExitFailure;

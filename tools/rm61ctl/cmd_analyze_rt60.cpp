@@ -12,6 +12,7 @@
 
 #include "apps/rm61/rt60/rt60_offline.h"
 #include "measure/wavfile.h"
+#include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
 
 namespace tools {
@@ -26,7 +27,7 @@ void PrintUsage(FILE* out) {
                "Usage: rm61ctl analyze rt60 FILE.wav [--resolution 1/1|1/3] [--band F]\n"
                "                                     [--start auto|impulse|noise] [--channel N]\n"
                "\n"
-               "Evaluates a recorded decay at 64000 Hz as the analyser's RT60 screen does:\n"
+               "Evaluates a recorded decay (resampled to 64000 Hz when needed) as the analyser's RT60 screen does:\n"
                "band filter, backward integration with noise compensation, and the times\n"
                "read at fixed drops from the level at the energy maximum: iso20_s =\n"
                "3 (t-25 - t-5), iso30_s = 2 (t-35 - t-5), early_s = 6 (t-10 - t0); 0 means\n"
@@ -77,7 +78,7 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
   measure::WavInfo info;
   std::vector<float> frames;
   std::string error;
-  if (!measure::ReadWholeWav(path, info, frames, error)) {
+  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return kExitFailure;
   }

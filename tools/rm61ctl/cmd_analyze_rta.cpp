@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/rm61/band_design.h"
 #include "apps/rm61/band_engine.h"
 #include "apps/rm61/display_bands.h"
@@ -88,7 +89,7 @@ std::string Level(double power, double offsetDb) {
 enum RatingChoice { kNoRating, kRateNc, kRateNr };
 
 int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel, int rating = kNoRating) {
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
     return kExitFailure;
@@ -486,7 +487,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   return Analyze(argv[optind], resolution, offsetDb, channel);
 }
 
-RegisterCommand reg({"analyze rta", "fractional-octave band levels of a 64000 Hz WAV file (CSV)", &Run});
+RegisterCommand reg({"analyze rta", "fractional-octave band levels of a WAV file (CSV)", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "measure/slm.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
@@ -131,7 +132,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   }
   const std::string path = argv[optind];
 
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
     return kExitFailure;
@@ -216,7 +217,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   return kExitOk;
 }
 
-RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a 64000 Hz WAV file (CSV)", &Run});
+RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/spekta/job_file.h"
 #include "apps/spekta/report.h"
 #include "apps/spekta/test_sequence.h"
@@ -148,7 +149,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
     return kExitUsage;
   }
 
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "rm61ctl analyze spekta: %s\n", reader.Error().c_str());
     return kExitFailure;

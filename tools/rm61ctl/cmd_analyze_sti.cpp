@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_wav.h"
 #include "apps/spekta/stidetect.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
@@ -99,7 +100,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
   }
   const std::string path = argv[optind];
 
-  measure::WavReader reader;
+  rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "rm61ctl analyze sti: %s\n", reader.Error().c_str());
     return kExitFailure;
@@ -174,7 +175,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
   return kExitOk;
 }
 
-RegisterCommand reg({"analyze sti", "STI-PA of a 64000 Hz recording of the STIPA signal", &Run});
+RegisterCommand reg({"analyze sti", "STI-PA of a recording of the STIPA signal", &Run});
 
 }  // namespace
 }  // namespace tools

@@ -121,7 +121,8 @@ TEST(DelayAnalyze, RefusesWhatItCannotMeasure) {
        "has 1 channel(s); two are needed"},
       {{WriteWav(folder.File("short.wav"), shortOne, shortOne)}, 1,
        "is 1000 frames long; at least 44100 (0.69 s) are needed"},
-      {{WriteWav(folder.File("cd.wav"), second, second, 44100)}, 1, "recorded at 44100 Hz"},
+      // A 44100 Hz file is measured at 64000 Hz: its 1000 frames become 1451.
+      {{WriteWav(folder.File("cd.wav"), shortOne, shortOne, 44100)}, 1, "is 1451 frames long"},
       {{folder.File("missing.wav")}, 1, "missing.wav"},
       {{}, 2, "a WAV file is needed"},
       {{folder.File("x.wav"), "--method", "fft"}, 2, "--method is onset or xcorr"},

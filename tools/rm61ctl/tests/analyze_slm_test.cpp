@@ -193,8 +193,8 @@ TEST_F(AnalyzeSlmTest, RefusesWhatItCannotMeasure) {
     const char* message;
   };
   const Row rows[] = {
-      {"rate48k.wav", 48000, 1, 48000, "", 1, "sampled at 48000 Hz"},
-      {"rate44k.wav", 44100, 2, 4410, "--channel 2", 1, "64000 Hz only"},
+      {"rate48k.wav", 48000, 1, 4800, "--channel 2", 1, "no channel 2"},
+      {"rate44k.wav", 44100, 2, 400, "", 1, "less than one 10 ms block"},
       {"mono.wav", 64000, 1, 6400, "--channel 2", 1, "no channel 2"},
       {"short.wav", 64000, 1, 639, "", 1, "less than one 10 ms block"},
       {"ok.wav", 64000, 1, 6400, "--channel 3", 2, "--channel must be 1 or 2"},

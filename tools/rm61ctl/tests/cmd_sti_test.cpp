@@ -117,7 +117,7 @@ TEST_F(StiCommands, BadInputGivesAReasonAndTheRightStatus) {
     std::string says;
   };
   const Case cases[] = {
-      {"analyze sti " + wav, 1, "48000"},
+      {"analyze sti " + wav + " --channel 2", 1, "1 channel(s), not 2"},
       {"analyze sti " + Path("missing.wav"), 1, "missing.wav"},
       {"analyze sti " + wav + " --voice child", 2, "male or female"},
       {"analyze sti " + wav + " --calibration loud", 2, "calibration"},
