@@ -118,7 +118,6 @@ TEST_F(AnalyzeRt60Test, RefusesWhatItCannotEvaluate) {
     int status;
     const char* says;
   } cases[] = {
-      {wrongRate, 1, "64000 Hz is needed"},
       {(dir_ / "missing.wav").string(), 1, "missing.wav"},
       {good + " --resolution 1/6", 2, "1/1 or 1/3"},
       {good + " --band 1001", 2, "no octave band at 1001 Hz"},
@@ -132,6 +131,14 @@ TEST_F(AnalyzeRt60Test, RefusesWhatItCannotEvaluate) {
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
   }
+  // Another rate is not refused: the decay is resampled, said once, and
+  // reads the same time.
+  const RunResult resampled = Run(wrongRate + " --band 1000");
+  ASSERT_EQ(resampled.status, 0) << resampled.err;
+  EXPECT_NE(resampled.err.find("resampled to 64000 Hz"), std::string::npos) << resampled.err;
+  const auto rows = Csv(resampled.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NEAR(std::stod(rows[1][2]), 0.5, 0.06);
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST_F(AnalyzeRtaTest, AnalysesWholeChunksAcrossReadsAndNamesTheRest) {
 
 TEST_F(AnalyzeRtaTest, RefusesBadCommandLinesAndFiles) {
   const std::string good = WriteSine("good.wav", 64000, 1000.0, {0.1}, 6400);
-  const std::string slow = WriteSine("slow.wav", 48000, 1000.0, {0.1}, 4800);
+  // 60 frames at 48 kHz are 80 at 64 kHz: still less than one chunk.
+  const std::string slow = WriteSine("slow.wav", 48000, 1000.0, {0.1}, 60);
   const std::string tiny = WriteSine("tiny.wav", 64000, 1000.0, {0.1}, 100);
   struct Case {
     std::string args;
@@ -177,7 +178,7 @@ TEST_F(AnalyzeRtaTest, RefusesBadCommandLinesAndFiles) {
       {"-r 1/3", 2, "a WAV file is needed"},
       {good + " " + good + " -r 1/3", 2, "only one file"},
       {good + " -r 1/3 --channel 2", 1, "there is no channel 2"},
-      {slow + " -r 1/3", 1, "48000 Hz"},
+      {slow + " -r 1/3", 1, "less than one 10 ms chunk"},
       {tiny + " -r 1/3", 1, "less than one 10 ms chunk"},
       {(dir_ / "missing.wav").string() + " -r 1/3", 1, "cannot read"},
   };
