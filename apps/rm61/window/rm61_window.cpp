@@ -25,9 +25,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "apps/rm61/files/config_file.h"
 #include "apps/rm61/gain_ranging.h"
+#include "apps/rm61/window/frame_wiring.h"
 #include "ui/platform/bmp.h"
 #include "ui/platform/engine_prompts.h"
 #include "ui/platform/program.h"
@@ -651,20 +654,25 @@ void CRm61Frame::TakeResult() {
   if (IsRtaFamily(settings_.mode)) {
     spectrum_->update();
   } else if (CModeSlot* slot = Slot(settings_.mode)) {
-    slot->Tick(record_, MakeReadoutFields());
+    slot->Tick(record_, MakeReadoutContext());
   }
 }
 
-ReadoutFields CRm61Frame::MakeReadoutFields() const {
-  ReadoutFields f;
-  f.weighting = settings_.weighting;
-  f.response = settings_.response;
-  f.displayMax = settings_.displayMax;
-  f.calibrationDb = app_.CalibrationDb();
-  f.gainDb = static_cast<float>(app_.GainDb());
-  f.inputType = app_.InputType();
-  f.halfRange = false;
-  return f;
+ReadoutContext CRm61Frame::MakeReadoutContext() const {
+  ReadoutContext c;
+  c.weighting = settings_.weighting;
+  switch (settings_.response) {
+    case Response::Fast: c.response = ReadoutContext::Response::Fast; break;
+    case Response::Slow: c.response = ReadoutContext::Response::Slow; break;
+    case Response::Impulse: c.response = ReadoutContext::Response::Impulse; break;
+    case Response::Peak: c.response = ReadoutContext::Response::Peak; break;
+  }
+  c.displayMax = settings_.displayMax;
+  c.calibrationDb = app_.CalibrationDb();
+  c.gainDb = static_cast<float>(app_.GainDb());
+  c.inputType = app_.InputType();
+  c.halfRange = halfRange_;
+  return c;
 }
 
 void CRm61Frame::StartMeasuring() {
@@ -684,6 +692,16 @@ void CRm61Frame::ApplyScale(double minDb, double maxDb, double stepDb) {
   spectrum_->update();
 }
 
+void CRm61Frame::ApplySettings() {
+  display_.Configure(settings_.resolution, SpectrumWeighting(settings_));
+  ClampCursor(settings_);
+  app_.Acq().SetDecay(settings_.decay);
+  app_.Acq().SetTwelfthOctave(settings_.twelfthOctave);
+  ApplyScale(settings_.scaleMinDb, settings_.scaleMaxDb, settings_.stepDb);
+  LayOut();
+  RefreshTexts();
+}
+
 void CRm61Frame::SwitchTo(Mode mode) {
   int gain = app_.GainDb();
   const Resolution before = settings_.resolution;
@@ -693,6 +711,7 @@ void CRm61Frame::SwitchTo(Mode mode) {
   display_.Configure(settings_.resolution, SpectrumWeighting(settings_));
   if (mode == Mode::Chart && !measuring_) OnCommand(cmd::kStartStop);
   LayOut();
+  if (modeEntered_) modeEntered_(mode);
   update();
 }
 
@@ -954,6 +973,7 @@ void CRm61Frame::ShowContextMenu(QPoint globalPos) {
 // The tablet's application keys 0xC1..0xC5 arrive as F1..F5.
 void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
+  if (keyHandler_ && keyHandler_(event->key(), false)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_F1:
@@ -972,6 +992,7 @@ void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CRm61Frame::keyPressEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(event->key(), true)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_Up:
@@ -1058,7 +1079,16 @@ int RunWindow(int argc, char** argv) {
   if (!program.Ready()) return program.ExitStatus();
   QApplication& application = program.Application();
   ui::platform::EnginePrompts prompts(&application);
-  AnalyzerApp app(prompts, AppOptions{});
+  // The configuration of the last run; a damaged file is said once and a
+  // fresh one written at exit.
+  const std::string configPath = ConfigFilePath();
+  ConfigRead config = ReadConfigFile(configPath);
+  if (!config.ok && QFile::exists(QString::fromStdString(configPath))) {
+    prompts.Message(kConfigProblem, kConfigProblemCaption);
+  }
+  AppOptions options;
+  options.inputType = std::clamp(config.config.micType, 1, 9);
+  AnalyzerApp app(prompts, options);
   if (app.Connect() == StartStatus::NoService) return 3;
 
   WindowSize size = forced;
@@ -1071,6 +1101,7 @@ int RunWindow(int argc, char** argv) {
   int status = 0;
   {
     CRm61Frame frame(app, size);
+    FrameWiring wiring(frame, app);
     prompts.SetParent(&frame);
     auto* cover = new CLoadingCover(&frame);
     frame.show();
@@ -1080,11 +1111,13 @@ int RunWindow(int argc, char** argv) {
     app.StartAcquisition();
     QDir().mkpath(QDir(ui::platform::UserDataDir()).filePath("Backup"));
     app.LoadCalibration();
-    frame.MutableSettings().scaleMinDb = 0;
-    frame.ApplyScale(frame.Settings().scaleMinDb, frame.Settings().scaleMaxDb, frame.Settings().stepDb);
+    wiring.ApplyConfig(config.config);
     delete cover;
     frame.StartMeasuring();
     status = program.Exec();
+    wiring.StoreConfig(config.config);
+    const FileWrite written = WriteConfigFile(configPath, config.config, std::time(nullptr));
+    if (!written.ok) std::fprintf(stderr, "rm61: %s (%s)\n", kCannotCreateConfig, configPath.c_str());
     prompts.SetParent(nullptr);
   }
   app.Shutdown();
