@@ -106,8 +106,17 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
 
   QObject::connect(chart_, &ChartScreen::ChartMinutesChanged, chart_, [this](int minutes) { chartMinutes_ = minutes; });
 
+  // Seat-to-seat takes its reference from the first level measured in the
+  // mode, not from one left over from an earlier visit.
+  frame_.Slot(Mode::Seat)->SetTickHandler([this](const ResultRecord& record, const ReadoutContext& context) {
+    seat_->Show(record, context);
+    if (seatEntering_) {
+      seatEntering_ = false;
+      seat_->Enter();
+    }
+  });
   frame_.SetModeEnteredHandler([this](Mode mode) {
-    if (mode == Mode::Seat) seat_->Enter();
+    seatEntering_ = mode == Mode::Seat;
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });

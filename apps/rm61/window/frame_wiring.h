@@ -62,6 +62,7 @@ class FrameWiring {
   std::unique_ptr<ui::platform::OnScreenKeyboard> keyboard_;
   DataFolder folder_;
   int chartMinutes_ = 0;
+  bool seatEntering_ = false;  // SEAT entered, its first level not yet shown
 };
 
 // Mode and resolution of the configuration's "Mode:" line, and back.
