@@ -120,28 +120,34 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
+  frame_.SetCaptionSource([this](int id) -> const char* {
+    if (frame_.Settings().mode != Mode::Chart) return nullptr;
+    if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
+    if (id == cmd::kChartStart) return chart_->Recording() ? "Stop" : "Start";
+    return nullptr;
+  });
 
   const int spl = static_cast<int>(Mode::Spl);
   const int seat = static_cast<int>(Mode::Seat);
   const int chart = static_cast<int>(Mode::Chart);
   const int volts = static_cast<int>(Mode::Voltmeter);
-  frame_.SetCommand(cmd::kSeatReset, [this] { seat_->Reset(); }, seat);
-  frame_.SetCommand(cmd::kChartStart, [this] { chart_->StartStop(); }, chart);
-  frame_.SetCommand(cmd::kClear, [this] { chart_->Clear(); }, chart);
-  frame_.SetCommand(cmd::kSaveChart, [this] { SaveChart(); }, chart);
-  frame_.SetCommand(cmd::kLoadChart, [this] { LoadChart(); }, chart);
-  frame_.SetCommand(cmd::kZoomIn, [this] { voltmeter_->ZoomIn(); }, volts);
-  frame_.SetCommand(cmd::kZoomOut, [this] { voltmeter_->ZoomOut(); }, volts);
-  frame_.SetCommand(kCmdNixieTubes, [this] { voltmeter_->RunCommand(kCmdNixieTubes); }, volts);
+  Bind(cmd::kSeatReset, [this] { seat_->Reset(); }, seat);
+  Bind(cmd::kChartStart, [this] { chart_->StartStop(); }, chart);
+  Bind(cmd::kClear, [this] { chart_->Clear(); }, chart);
+  Bind(cmd::kSaveChart, [this] { SaveChart(); }, chart);
+  Bind(cmd::kLoadChart, [this] { LoadChart(); }, chart);
+  Bind(cmd::kZoomIn, [this] { voltmeter_->ZoomIn(); }, volts);
+  Bind(cmd::kZoomOut, [this] { voltmeter_->ZoomOut(); }, volts);
+  Bind(kCmdNixieTubes, [this] { voltmeter_->RunCommand(kCmdNixieTubes); }, volts);
   // Gain UP / DOWN from the frame's context menu of each level screen.
   for (auto [mode, screen] : {std::pair<int, ReadoutScreen*>{spl, spl_}, {seat, seat_}, {volts, voltmeter_}}) {
-    frame_.SetCommand(kCmdGainUp, [screen] { screen->RunCommand(kCmdGainUp); }, mode);
-    frame_.SetCommand(kCmdGainDown, [screen] { screen->RunCommand(kCmdGainDown); }, mode);
+    Bind(kCmdGainUp, [screen] { screen->RunCommand(kCmdGainUp); }, mode);
+    Bind(kCmdGainDown, [screen] { screen->RunCommand(kCmdGainDown); }, mode);
   }
   // The SPL screen's "Set dB Levels" is dialog 150 on its warning levels.
-  frame_.SetCommand(cmd::kSetDbScale, [this] { spl_->EditWarningLevels(); }, spl);
-  frame_.SetCommand(kCmdSetDbLevelsChart, [this] { chart_->RunCommand(kCmdSetDbLevelsChart); }, chart);
-  frame_.SetCommand(cmd::kChartTime, [this] {
+  Bind(cmd::kSetDbScale, [this] { spl_->EditWarningLevels(); }, spl);
+  Bind(kCmdSetDbLevelsChart, [this] { chart_->RunCommand(kCmdSetDbLevelsChart); }, chart);
+  Bind(cmd::kChartTime, [this] {
     if (frame_.Settings().mode == Mode::Chart) {
       chart_->RunCommand(kCmdChartSpeed);
     } else {
@@ -161,10 +167,19 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     frame_.ApplyScale(s.scaleMinDb, s.scaleMaxDb, s.stepDb);
     if (written) app_.LoadCalibration();
   };
-  frame_.SetCommand(cmd::kInputSelect, [this] { SelectInput(); });
+  Bind(cmd::kInputSelect, [this] { SelectInput(); });
+}
+
+void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
+  frame_.SetCommand(id, std::move(handler), onlyIn);
+  bound_.emplace_back(id, onlyIn);
 }
 
 FrameWiring::~FrameWiring() {
+  // Nothing of the frame may call into the wiring once it is gone.
+  for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
+  frame_.Slot(Mode::Seat)->SetTickHandler(nullptr);
+  frame_.SetCaptionSource(nullptr);
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
 }
@@ -240,7 +255,6 @@ void FrameWiring::LoadChart() {
     folder_.Chosen(path.toStdString());
     chart_->LoadChart(path);
   }
-  if (CRm61Button* b = frame_.Button(cmd::kLoadChart)) b->SetCaption(chart_->ChartLoaded() ? "Unload Chart" : "Load Chart");
 }
 
 void FrameWiring::SelectInput() {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/files/data_files.h"
@@ -46,6 +49,8 @@ class FrameWiring {
   void StoreConfig(Rm61Config& config) const;
 
  private:
+  // A command of the frame behind handler, taken away again with the wiring.
+  void Bind(int id, std::function<void()> handler, int onlyIn = -1);
   void Connect(ReadoutScreen* screen);
   void InputRange(int gainDb, bool halfRange, bool gainChanged);
   bool Key(int key, bool press);
@@ -62,7 +67,8 @@ class FrameWiring {
   std::unique_ptr<ui::platform::OnScreenKeyboard> keyboard_;
   DataFolder folder_;
   int chartMinutes_ = 0;
-  bool seatEntering_ = false;  // SEAT entered, its first level not yet shown
+  bool seatEntering_ = false;
+  std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
 };
 
 // Mode and resolution of the configuration's "Mode:" line, and back.

@@ -585,6 +585,11 @@ void CRm61Frame::RefreshCaptions() {
   lit(cmd::kSixth, settings_.resolution == Resolution::Sixth);
   lit(cmd::kTwelfth, settings_.resolution == Resolution::Twelfth);
   for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
+  if (captionSource_) {
+    for (auto& [id, button] : buttons_) {
+      if (const char* caption = captionSource_(id)) button->SetCaption(caption);
+    }
+  }
 }
 
 void CRm61Frame::RefreshTexts() {

@@ -174,6 +174,9 @@ class CRm61Frame : public QMainWindow {
   bool HalfRange() const { return halfRange_; }
   // Called after the mode changed (the screens' own entry steps).
   void SetModeEnteredHandler(std::function<void(Mode)> handler) { modeEntered_ = std::move(handler); }
+  // Captions of buttons other parts of the program keep (null: the
+  // frame's own); asked whenever the captions are refreshed.
+  void SetCaptionSource(std::function<const char*(int id)> source) { captionSource_ = std::move(source); }
   // Asked first for every key (press true on press, false on release);
   // true when it took the key.
   void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
@@ -242,6 +245,7 @@ class CRm61Frame : public QMainWindow {
   bool halfRange_ = false;
   std::function<void(Mode)> modeEntered_;
   std::function<bool(int, bool)> keyHandler_;
+  std::function<const char*(int)> captionSource_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";

@@ -5,11 +5,14 @@
 // Select Input dialog opens from the menu, and the settings kept at exit
 // come back at the next start.
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
 #include "ui/platform/testing/gui_harness.h"
+#include "ui/platform/testing/scripted_prompter.h"
 
 using namespace apps::rm61;
 using namespace apps::rm61::window;
@@ -69,6 +73,7 @@ class FrameWiringTest : public QObject {
  private slots:
   void initTestCase() {
     qputenv("RM61_USER_DIR", (home_.path() + "/VornUser").toUtf8());
+    QVERIFY(QDir().mkpath(home_.path() + "/VornUser"));  // as the window's start-up makes it
     scenePath_ = (home_.path() + "/octaves.scene").toStdString();
     std::ofstream(scenePath_) << "firmware running\n"
                                  "mic both: multitone 125 250 500 1000 2000 4000 8000 Hz 70 dB each\n"
@@ -127,6 +132,33 @@ class FrameWiringTest : public QObject {
     QVERIFY(frame.Button(cmd::kSaveChart)->isEnabled());
     QVERIFY(frame.Button(cmd::kLoadChart)->isEnabled());
 
+    // Save Chart and Load Chart go through the file dialogs, starting in the
+    // user's data folder; the button becomes "Unload Chart" while a chart
+    // shows and stays so through a new layout.
+    {
+      harness::ScriptedPrompter prompter;
+      QVERIFY(Click(frame, cmd::kChartStart));
+      QVERIFY(WaitTicks(frame, 25));
+      QVERIFY(Click(frame, cmd::kChartStart));
+      const QString chartPath = home_.path() + "/VornUser/wired.cha";
+      prompter.QueueFile(chartPath);
+      QVERIFY(Click(frame, cmd::kSaveChart));
+      QCOMPARE(prompter.FileRequests().size(), size_t{1});
+      QVERIFY(prompter.FileRequests()[0].initialPath.startsWith(home_.path() + "/VornUser/"));
+      QVERIFY2(QFile::exists(chartPath), qPrintable(prompter.Texts().join("; ")));
+      prompter.QueueFile(chartPath);
+      QVERIFY(Click(frame, cmd::kLoadChart));
+      QVERIFY2(wiring.Chart()->ChartLoaded(), qPrintable(prompter.Texts().join("; ")));
+      QCOMPARE(std::string(frame.Button(cmd::kLoadChart)->Caption()), std::string("Unload Chart"));
+      frame.OnCommand(cmd::kResponse);
+      QCOMPARE(std::string(frame.Button(cmd::kLoadChart)->Caption()), std::string("Unload Chart"));
+      frame.OnCommand(cmd::kResponse);
+      frame.OnCommand(cmd::kResponse);
+      QVERIFY(Click(frame, cmd::kLoadChart));
+      QVERIFY(!wiring.Chart()->ChartLoaded());
+      QCOMPARE(std::string(frame.Button(cmd::kLoadChart)->Caption()), std::string("Load Chart"));
+    }
+
     // SEAT: entering took the level as the reference, Reset takes it again.
     frame.OnCommand(cmd::kModeSeat);
     QVERIFY(WaitTicks(frame, 2));
@@ -179,6 +211,30 @@ class FrameWiringTest : public QObject {
     select->trigger();
     QCOMPARE(opened, QString("515"));
     // Cancel leaves the input and its constant as they were.
+    QCOMPARE(app_->InputType(), 1);
+    QCOMPARE(app_->CalibrationDb(), 88.07F);
+
+    // OK keeps the constants: the active one applies at once, the module's
+    // pages hold them (read back), and a line input re-ranges the gain.
+    std::array<float, 9> constants;
+    constants.fill(88.07F);
+    constants[0] = 90.5F;
+    constants[6] = 87.5F;
+    wiring.InputHost().Commit(constants, 1);
+    QCOMPARE(app_->CalibrationDb(), 90.5F);
+    std::array<float, 9> read{};
+    QVERIFY(app_->Link().ReadCalibration(read));
+    QCOMPARE(read, constants);
+    frame.ApplyScale(60, 150, 15);  // centre 105: microphones 0 dB
+    QCOMPARE(app_->GainDb(), 0);
+    frame.ApplyScale(30, 120, 15);  // centre 75: microphones 20 dB
+    QCOMPARE(app_->GainDb(), 20);
+    wiring.InputHost().Commit(constants, 7);
+    QCOMPARE(app_->InputType(), 7);
+    QCOMPARE(app_->CalibrationDb(), 87.5F);
+    QCOMPARE(app_->GainDb(), 40);  // line inputs: centre 75 <= 80
+    constants.fill(88.07F);
+    wiring.InputHost().Commit(constants, 1);
     QCOMPARE(app_->InputType(), 1);
     QCOMPARE(app_->CalibrationDb(), 88.07F);
   }
