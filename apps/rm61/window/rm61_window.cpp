@@ -18,10 +18,16 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1062,6 +1068,16 @@ class CLoadingCover : public QWidget {
   }
 };
 
+// SIGTERM and SIGINT close the window as its Exit does, so the settings are
+// written at a logout or a service stop too: the handler only writes a byte
+// into a pipe the event loop watches.
+int g_closePipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_closePipe[1], &byte, 1);
+}
+
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
@@ -1113,6 +1129,21 @@ int RunWindow(int argc, char** argv) {
     cover->show();
     QApplication::processEvents();
     program.SetMainWindow(&frame);
+    std::unique_ptr<QSocketNotifier> closeNotifier;
+    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      closeNotifier = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
+      QObject::connect(closeNotifier.get(), &QSocketNotifier::activated, &frame, [&frame] {
+        char byte = 0;
+        while (::read(g_closePipe[0], &byte, 1) > 0) {
+        }
+        frame.close();
+      });
+      struct sigaction action {};
+      action.sa_handler = OnCloseSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGTERM, &action, nullptr);
+      sigaction(SIGINT, &action, nullptr);
+    }
     app.StartAcquisition();
     QDir().mkpath(QDir(ui::platform::UserDataDir()).filePath("Backup"));
     app.LoadCalibration();
@@ -1120,6 +1151,13 @@ int RunWindow(int argc, char** argv) {
     delete cover;
     frame.StartMeasuring();
     status = program.Exec();
+    if (closeNotifier) {
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      closeNotifier.reset();
+      ::close(g_closePipe[0]);
+      ::close(g_closePipe[1]);
+    }
     wiring.StoreConfig(config.config);
     const FileWrite written = WriteConfigFile(configPath, config.config, std::time(nullptr));
     if (!written.ok) std::fprintf(stderr, "rm61: %s (%s)\n", kCannotCreateConfig, configPath.c_str());

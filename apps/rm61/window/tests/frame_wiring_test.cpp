@@ -6,6 +6,7 @@
 // come back at the next start.
 #include <QAction>
 #include <QFile>
+#include <QProcess>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -276,6 +278,57 @@ class FrameWiringTest : public QObject {
     QCOMPARE(frame.Settings().response, Response::Slow);
     QCOMPARE(wiring.Spl()->LowerWarningDb(), 60);
     QCOMPARE(wiring.Spl()->UpperWarningDb(), 95);
+  }
+
+  // The program itself: it starts in the configured mode and scale and,
+  // stopped by SIGTERM as at a logout, writes them back; a second run
+  // keeps them.
+  void programKeepsItsConfigurationAcrossRuns() {
+    QTemporaryDir user;
+    QVERIFY(user.isValid());
+    Rm61Config start;
+    start.mode = ConfigMode::Spl;
+    start.scaleMinDb = 30;
+    start.scaleMaxDb = 120;
+    start.scaleStepDb = 15;
+    start.weighting = 11;
+    start.splWarnMinDb = 62;
+    start.splWarnMaxDb = 93;
+    const std::string path = (user.path() + "/" + kConfigFileName).toStdString();
+    QVERIFY(WriteConfigFile(path, start, std::time(nullptr)).ok);
+
+    auto run = [&]() -> bool {
+      QProcess rm61;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      env.insert("RM61_PORT", QString::number(qmgr_->Port()));
+      env.insert("RM61_USER_DIR", user.path());
+      env.insert("XDG_RUNTIME_DIR", user.path());
+      rm61.setProcessEnvironment(env);
+      rm61.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      rm61.start(RM61_BINARY, {"--size", "800x480"});
+      if (!rm61.waitForStarted(10000)) return false;
+      // The Backup folder comes once the window is up and measuring starts.
+      for (int i = 0; i < 300 && !QDir(user.path() + "/Backup").exists(); ++i) QTest::qWait(100);
+      QTest::qWait(1000);
+      ::kill(static_cast<pid_t>(rm61.processId()), SIGTERM);
+      return rm61.waitForFinished(30000) && rm61.exitStatus() == QProcess::NormalExit && rm61.exitCode() == 0;
+    };
+    QVERIFY(run());
+    const ConfigRead first = ReadConfigFile(path);
+    QVERIFY2(first.ok, first.detail.c_str());
+    QCOMPARE(first.config.mode, ConfigMode::Spl);
+    QCOMPARE(first.config.weighting, 11);
+    QCOMPARE(first.config.splWarnMinDb, 62);
+    QCOMPARE(first.config.splWarnMaxDb, 93);
+    QVERIFY(QDir(user.path() + "/Backup").removeRecursively());
+    QVERIFY(run());
+    const ConfigRead second = ReadConfigFile(path);
+    QVERIFY2(second.ok, second.detail.c_str());
+    QCOMPARE(second.config.mode, ConfigMode::Spl);
+    QCOMPARE(second.config.scaleMinDb, first.config.scaleMinDb);
+    QCOMPARE(second.config.scaleMaxDb, first.config.scaleMaxDb);
+    QCOMPARE(second.config.scaleStepDb, 15);
   }
 
   // Each configured mode comes back as itself, with its resolution.
