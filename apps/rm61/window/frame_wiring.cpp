@@ -2,12 +2,14 @@
 #include "apps/rm61/window/frame_wiring.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QObject>
 
 #include <algorithm>
 #include <cmath>
 
 #include "apps/rm61/gain_ranging.h"
+#include "apps/rm61/window/geometry.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
@@ -86,7 +88,11 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     : frame_(frame),
       app_(app),
       keyboard_(std::make_unique<ui::platform::OnScreenKeyboard>()),
-      folder_(UserFolder()) {
+      folder_(UserFolder()),
+      memories_(std::make_unique<SpectrumMemories>(UserFolder(), folder_)) {
+  memoryLevels_.reserve(SpectrumDisplay::kMaxBands);
+  memoryCurve_.resize(SpectrumDisplay::kMaxBands);
+  for (int m = 1; m <= kScratchMemories; ++m) memoryCaptions_[m - 1] = memories_->ButtonCaption(m);
   spl_ = new SplScreen;
   seat_ = new SeatScreen;
   voltmeter_ = new VoltmeterScreen;
@@ -120,8 +126,18 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
+  frame_.SetMemoryHandler([this](int memory) { PressMemory(memory); });
+  frame_.SetOverlay([this](QPainter& painter, const Rect& plot) { DrawMemories(painter, plot); });
   frame_.SetCaptionSource([this](int id) -> const char* {
-    if (frame_.Settings().mode != Mode::Chart) return nullptr;
+    const DisplaySettings& s = frame_.Settings();
+    if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
+        id < cmd::kMemoryFirst + kScratchMemories) {
+      // The memory's caption, and the button lit while its curve shows.
+      const int row = id - cmd::kMemoryFirst;
+      if (CRm61Button* b = frame_.Button(id)) b->SetLit(memories_->Slot(row).filled && memories_->Slot(row).shown);
+      return memoryCaptions_[row].c_str();
+    }
+    if (s.mode != Mode::Chart) return nullptr;
     if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
     if (id == cmd::kChartStart) return chart_->Recording() ? "Stop" : "Start";
     return nullptr;
@@ -180,6 +196,8 @@ FrameWiring::~FrameWiring() {
   for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
   frame_.Slot(Mode::Seat)->SetTickHandler(nullptr);
   frame_.SetCaptionSource(nullptr);
+  frame_.SetMemoryHandler(nullptr);
+  frame_.SetOverlay(nullptr);
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
 }
@@ -235,6 +253,62 @@ bool FrameWiring::Key(int key, bool press) {
     return true;
   }
   return false;
+}
+
+void FrameWiring::PressMemory(int memory) {
+  const SpectrumDisplay& d = frame_.Display();
+  const DisplaySettings& s = frame_.Settings();
+  const bool averaging = d.Averaging() && d.Count() > 0;
+  for (int b = 0; b < kBands; ++b) {
+    const double level = averaging ? d.AverageBandDb(b) : d.LiveBandDb(b);
+    amplitude_[b] = static_cast<float>(AmplitudeOfLevel(level));
+  }
+  LiveSpectrum live;
+  live.amplitude = amplitude_.data();
+  live.levelDb = static_cast<float>(averaging ? d.AverageBroadbandDb()
+                                              : BroadbandLevelDb(frame_.Record(), s.weighting, s.response,
+                                                                 s.displayMax, app_.CalibrationDb(), app_.GainDb()));
+  using FileWeighting = apps::rm61::SpectrumWeighting;
+  live.weighting = s.weighting == 11 ? FileWeighting::A : s.weighting == 12 ? FileWeighting::C : FileWeighting::Flat;
+  switch (s.response) {
+    case Response::Fast: live.detector = Detector::Fast; break;
+    case Response::Slow: live.detector = Detector::Slow; break;
+    case Response::Impulse: live.detector = Detector::Impulse; break;
+    case Response::Peak: live.detector = Detector::Peak; break;
+  }
+  live.averaging = !averaging                            ? Averaging::None
+                   : d.Kind() == AverageKind::Power ? Averaging::Power
+                                                    : Averaging::Arithmetic;
+  live.displayState = static_cast<int>(s.resolution);  // memories compare it, nothing else reads it
+  FileWrite write;
+  const SpectrumMemories::Press press = memories_->PressMemory(memory, live, std::time(nullptr), write);
+  if (press == SpectrumMemories::Press::Stored && !write.ok) {
+    ui::platform::Tell(&frame_, "Error", QString::fromStdString(write.message + " " + write.detail),
+                       ui::platform::PromptIcon::Warning);
+  }
+  memoryCaptions_[memory - 1] = memories_->ButtonCaption(memory);
+}
+
+void FrameWiring::DrawMemories(QPainter& painter, const Rect& plot) {
+  static const QColor kMemoryColours[kScratchMemories] = {
+      QColor(255, 255, 255), QColor(255, 150, 0), QColor(0, 220, 255), QColor(255, 0, 220), QColor(200, 255, 0),
+      QColor(150, 150, 255), QColor(255, 255, 0), QColor(0, 255, 170), QColor(255, 150, 150)};
+  const DisplaySettings& s = frame_.Settings();
+  const int bands = frame_.Display().BandCount();
+  const int half = SlotWidth(plot, bands) / 2;
+  for (int row = 0; row < kScratchMemories; ++row) {
+    const MemorySlot& slot = memories_->Slot(row);
+    if (!slot.filled || !slot.shown) continue;
+    memories_->DisplayedLevels(row, s.resolution, memoryLevels_);
+    const int n = std::min<int>(bands, static_cast<int>(memoryLevels_.size()));
+    for (int i = 0; i < n; ++i) {
+      const double level = memoryLevels_[i] + DisplayWeightingDb(SpectrumWeighting(s), s.resolution, i);
+      memoryCurve_[i] = QPoint(SlotLeft(plot, bands, i) + half, LevelY(plot, level, s.scaleMinDb, s.scaleMaxDb));
+    }
+    painter.setPen(QPen(kMemoryColours[row], 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(memoryCurve_.data(), n);
+  }
 }
 
 void FrameWiring::SaveChart() {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <QPoint>
+
+#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/files/data_files.h"
+#include "apps/rm61/files/memories.h"
 #include "apps/rm61/panels/analyzer_input_host.h"
 #include "apps/rm61/panels/screens.h"
 #include "apps/rm61/window/rm61_window.h"
@@ -37,6 +41,7 @@ class FrameWiring {
   ChartScreen* Chart() const { return chart_; }
   AnalyzerInputHost& InputHost() { return *host_; }
   DataFolder& Folder() { return folder_; }
+  SpectrumMemories& Memories() { return *memories_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -54,6 +59,9 @@ class FrameWiring {
   void Connect(ReadoutScreen* screen);
   void InputRange(int gainDb, bool halfRange, bool gainChanged);
   bool Key(int key, bool press);
+  // Memory button 1..9 on the RTA screen: store, show or hide.
+  void PressMemory(int memory);
+  void DrawMemories(QPainter& painter, const Rect& plot);
   void SaveChart();
   void LoadChart();
 
@@ -66,6 +74,11 @@ class FrameWiring {
   std::unique_ptr<AnalyzerInputHost> host_;
   std::unique_ptr<ui::platform::OnScreenKeyboard> keyboard_;
   DataFolder folder_;
+  std::unique_ptr<SpectrumMemories> memories_;
+  std::array<float, kBands> amplitude_{};  // the screen's spectrum for a store
+  std::array<std::string, kScratchMemories> memoryCaptions_;
+  std::vector<float> memoryLevels_;  // one memory's displayed levels, sized once
+  std::vector<QPoint> memoryCurve_;
   int chartMinutes_ = 0;
   bool seatEntering_ = false;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown

@@ -217,6 +217,7 @@ void CSpectrumScreen::Render(QPainter& p) {
   }
   if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi) DrawCurve(p, plot, 1, 0, kAverageColour);
   if (s.maxHold) DrawCurve(p, plot, 2, 0, kMaxColour);
+  if (frame_.SpectrumOverlay() && !multi) frame_.SpectrumOverlay()(p, plot);
 
   // Cursor.
   if (s.cursor != CursorKind::None && bands > 0) {
@@ -436,6 +437,10 @@ bool CRm61Frame::Handles(int id) const {
   }
   Mode mode;
   if (ModeOfCommand(id, mode)) return true;
+  if (memoryHandler_ && !settings_.multichannel && IsRtaFamily(settings_.mode) && id >= cmd::kMemoryFirst &&
+      id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
+    return true;
+  }
   // The multichannel results show on their buttons.
   return settings_.multichannel && settings_.mode == Mode::Rta && id >= cmd::kMemoryFirst &&
          id < cmd::kMemoryFirst + MultichannelSequence::kChannels;
@@ -590,7 +595,9 @@ void CRm61Frame::RefreshCaptions() {
   lit(cmd::kThird, settings_.resolution == Resolution::Third);
   lit(cmd::kSixth, settings_.resolution == Resolution::Sixth);
   lit(cmd::kTwelfth, settings_.resolution == Resolution::Twelfth);
-  for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
+  if (settings_.multichannel || !memoryHandler_) {
+    for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
+  }
   if (captionSource_) {
     for (auto& [id, button] : buttons_) {
       if (const char* caption = captionSource_(id)) button->SetCaption(caption);
@@ -779,6 +786,13 @@ void CRm61Frame::OnCommand(int id) {
     if (mode == Mode::Rta && settings_.multichannel && settings_.mode != Mode::Rta) settings_.multichannel = false;
     SwitchTo(mode);
     UpdateActions();
+    return;
+  }
+  if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels && memoryHandler_ &&
+      !settings_.multichannel && IsRtaFamily(settings_.mode)) {
+    memoryHandler_(id - cmd::kMemoryFirst + 1);
+    RefreshCaptions();
+    spectrum_->update();
     return;
   }
   if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {

@@ -151,6 +151,8 @@ class CRm61Frame : public QMainWindow {
   bool Measuring() const { return measuring_; }
 
   const DisplaySettings& Settings() const { return settings_; }
+  // The result the screens show now.
+  const ResultRecord& Record() const { return record_; }
   DisplaySettings& MutableSettings() { return settings_; }
   SpectrumDisplay& Display() { return display_; }
   const SpectrumDisplay& Display() const { return display_; }
@@ -177,6 +179,12 @@ class CRm61Frame : public QMainWindow {
   // Captions of buttons other parts of the program keep (null: the
   // frame's own); asked whenever the captions are refreshed.
   void SetCaptionSource(std::function<const char*(int id)> source) { captionSource_ = std::move(source); }
+  // The memory buttons "1".."9" of the RTA screen outside MULTICHANNEL
+  // (memory 1..9), and curves drawn over the spectrum after its own.
+  void SetMemoryHandler(std::function<void(int memory)> handler) { memoryHandler_ = std::move(handler); }
+  using Overlay = std::function<void(QPainter&, const Rect& plot)>;
+  void SetOverlay(Overlay overlay) { overlay_ = std::move(overlay); }
+  const Overlay& SpectrumOverlay() const { return overlay_; }
   // Asked first for every key (press true on press, false on release);
   // true when it took the key.
   void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
@@ -246,6 +254,8 @@ class CRm61Frame : public QMainWindow {
   std::function<void(Mode)> modeEntered_;
   std::function<bool(int, bool)> keyHandler_;
   std::function<const char*(int)> captionSource_;
+  std::function<void(int)> memoryHandler_;
+  Overlay overlay_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";

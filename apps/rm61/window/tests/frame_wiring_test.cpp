@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/window/analyzer_app.h"
@@ -278,6 +279,45 @@ class FrameWiringTest : public QObject {
     QCOMPARE(frame.Settings().response, Response::Slow);
     QCOMPARE(wiring.Spl()->LowerWarningDb(), 60);
     QCOMPARE(wiring.Spl()->UpperWarningDb(), 95);
+  }
+
+  // Memory buttons on the RTA screen: an empty memory stores the live
+  // spectrum into its file and shows it, a filled one is hidden and shown
+  // again; in MULTICHANNEL the buttons are the channels again.
+  void memoryButtonsStoreAndToggle() {
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    frame.show();
+    frame.ApplyScale(0, 90, 15);
+    frame.StartMeasuring();
+    QVERIFY(WaitTicks(frame, 10));
+    QVERIFY(Click(frame, cmd::kMemoryFirst + 2));  // "3"
+    const MemorySlot& slot = wiring.Memories().Slot(2);
+    QVERIFY(slot.filled);
+    QVERIFY(slot.shown);
+    QVERIFY(QFile::exists(home_.path() + "/VornUser/" + QString::fromStdString(slot.fileName)));
+    QVERIFY(frame.Button(cmd::kMemoryFirst + 2)->Lit());
+    QCOMPARE(std::string(frame.Button(cmd::kMemoryFirst + 2)->Caption()), std::string("3"));
+    // The stored 1 kHz third holds the tone's 70 dB as the screen showed it.
+    std::vector<float> levels;
+    wiring.Memories().DisplayedLevels(2, Resolution::Third, levels);
+    const int n1k = 17;  // 1 kHz among the 1/3-octave bands from 20 Hz
+    QVERIFY2(std::abs(NominalFrequencyHz(Resolution::Third, n1k) - 1000.0) < 1.0, "band index");
+    QVERIFY2(std::abs(levels[n1k] - frame.Display().Live(n1k)) < 1.0,
+             qPrintable(QString("%1 vs %2").arg(levels[n1k]).arg(frame.Display().Live(n1k))));
+    QVERIFY(std::abs(levels[n1k] - 70.0) < 1.0);
+    QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-rta-memory-3").isEmpty());
+    QVERIFY(Click(frame, cmd::kMemoryFirst + 2));
+    QVERIFY(wiring.Memories().Slot(2).filled);
+    QVERIFY(!wiring.Memories().Slot(2).shown);
+    QVERIFY(!frame.Button(cmd::kMemoryFirst + 2)->Lit());
+    QVERIFY(Click(frame, cmd::kMemoryFirst + 2));
+    QVERIFY(wiring.Memories().Slot(2).shown);
+
+    frame.OnCommand(CRm61Frame::kMultichannel);
+    QCOMPARE(std::string(frame.Button(cmd::kMemoryFirst)->Caption()), std::string("L"));
+    frame.OnCommand(CRm61Frame::kMultichannel);
+    QCOMPARE(std::string(frame.Button(cmd::kMemoryFirst + 2)->Caption()), std::string("3"));
   }
 
   // The program itself: it starts in the configured mode and scale and,
