@@ -384,6 +384,15 @@ void FrameWiring::ApplyConfig(const Rm61Config& c) {
     chart_->SetScale(c.scaleMinDb, c.scaleMaxDb);
   }
   chartMinutes_ = c.chartTimeMinutes;
+  // The memories of the last run from their files; a refused file leaves its
+  // memory empty and is said once.
+  const std::vector<std::string> refused = LoadConfiguredMemories(c, *memories_);
+  for (int m = 1; m <= kScratchMemories; ++m) memoryCaptions_[m - 1] = memories_->ButtonCaption(m);
+  if (!refused.empty()) {
+    QString text;
+    for (const std::string& line : refused) text += QString::fromStdString(line) + "\n";
+    ui::platform::Tell(&frame_, "Warning!", text.trimmed(), ui::platform::PromptIcon::Warning);
+  }
   if (!c.chartFile.empty()) chart_->LoadChart(QString::fromStdString(c.chartFile));
   if (mode != Mode::Rta) frame_.OnCommand(EntryOf(mode).command);
 }
@@ -425,6 +434,7 @@ void FrameWiring::StoreConfig(Rm61Config& c) const {
   c.chartFile = chart_->ChartLoaded() ? chart_->LoadedPath().toStdString() : std::string();
   if (app_.InputType() >= 1 && app_.InputType() <= 9) c.micType = app_.InputType();
   for (int t = 1; t <= 9; ++t) c.calibrationDb[t] = app_.Constants()[t - 1];
+  MemoriesToConfig(*memories_, c);
 }
 
 }  // namespace apps::rm61::window

@@ -318,6 +318,18 @@ class FrameWiringTest : public QObject {
     QCOMPARE(std::string(frame.Button(cmd::kMemoryFirst)->Caption()), std::string("L"));
     frame.OnCommand(CRm61Frame::kMultichannel);
     QCOMPARE(std::string(frame.Button(cmd::kMemoryFirst + 2)->Caption()), std::string("3"));
+
+    // The configuration names the memory's file, and the next start has it.
+    Rm61Config config;
+    wiring.StoreConfig(config);
+    QCOMPARE(config.memoryFile[2], slot.fileName);
+    CRm61Frame next(*app_, WindowSize{800, 480});
+    FrameWiring nextWiring(next, *app_);
+    nextWiring.ApplyConfig(config);
+    QVERIFY(nextWiring.Memories().Slot(2).filled);
+    std::vector<float> again;
+    nextWiring.Memories().DisplayedLevels(2, Resolution::Third, again);
+    QVERIFY(std::abs(again[n1k] - levels[n1k]) < 0.01);
   }
 
   // The program itself: it starts in the configured mode and scale and,
