@@ -109,6 +109,17 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   place(Mode::Seat, seat_);
   place(Mode::Voltmeter, voltmeter_);
   place(Mode::Chart, chart_);
+  // The chart draws on the window's dB scale (moved by Up / Down, the scale
+  // dialog and the gain steps): it follows on the next tick.
+  frame_.Slot(Mode::Chart)->SetTickHandler([this](const ResultRecord& record, const ReadoutContext& context) {
+    const DisplaySettings& s = frame_.Settings();
+    if (s.scaleMinDb != chartMinDb_ || s.scaleMaxDb != chartMaxDb_) {
+      chartMinDb_ = s.scaleMinDb;
+      chartMaxDb_ = s.scaleMaxDb;
+      chart_->SetScale(chartMinDb_, chartMaxDb_);
+    }
+    chart_->Show(record, context);
+  });
 
   QObject::connect(chart_, &ChartScreen::ChartMinutesChanged, chart_, [this](int minutes) { chartMinutes_ = minutes; });
 
@@ -195,6 +206,7 @@ FrameWiring::~FrameWiring() {
   // Nothing of the frame may call into the wiring once it is gone.
   for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
   frame_.Slot(Mode::Seat)->SetTickHandler(nullptr);
+  frame_.Slot(Mode::Chart)->SetTickHandler(nullptr);
   frame_.SetCaptionSource(nullptr);
   frame_.SetMemoryHandler(nullptr);
   frame_.SetOverlay(nullptr);
@@ -220,7 +232,6 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
   const DisplayScale scale = ScaleForGain(app_.InputType(), gainDb, DisplayScale{s.scaleMinDb, s.scaleMaxDb}, s.stepDb);
   s.scaleMinDb = scale.minDb;
   s.scaleMaxDb = scale.maxDb;
-  if (chart_ != nullptr) chart_->SetScale(s.scaleMinDb, s.scaleMaxDb);
   app_.Acq().RequestReset();
 }
 
@@ -378,11 +389,6 @@ void FrameWiring::ApplyConfig(const Rm61Config& c) {
 
   spl_->SetWarningLevels(c.splWarnMinDb, c.splWarnMaxDb);
   chart_->SetWarningLevels(c.chartWarnMinDb, c.chartWarnMaxDb);
-  if (c.hasChartScale) {
-    chart_->SetScale(c.chartScaleMinDb, c.chartScaleMaxDb);
-  } else {
-    chart_->SetScale(c.scaleMinDb, c.scaleMaxDb);
-  }
   chartMinutes_ = c.chartTimeMinutes;
   // The memories of the last run from their files; a refused file leaves its
   // memory empty and is said once.

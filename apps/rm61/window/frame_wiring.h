@@ -81,6 +81,8 @@ class FrameWiring {
   std::vector<QPoint> memoryCurve_;
   int chartMinutes_ = 0;
   bool seatEntering_ = false;
+  double chartMinDb_ = -1.0;  // the scale the chart was last given
+  double chartMaxDb_ = -1.0;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
 };
 

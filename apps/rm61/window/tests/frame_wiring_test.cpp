@@ -124,6 +124,14 @@ class FrameWiringTest : public QObject {
 
     // CHART: entering started measuring; Start records, Clear empties.
     QVERIFY(frame.Measuring());
+    // Up moves the window's scale one step down, and the chart with it.
+    const double chartMin = frame.Settings().scaleMinDb;
+    QTest::keyClick(&frame, Qt::Key_Up);
+    QCOMPARE(frame.Settings().scaleMinDb, chartMin - 15);
+    QVERIFY(WaitTicks(frame, 2));
+    QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-wired-chart-scale").isEmpty());
+    QTest::keyClick(&frame, Qt::Key_Down);
+    QCOMPARE(frame.Settings().scaleMinDb, chartMin);
     QVERIFY(!wiring.Chart()->Recording());
     QVERIFY(Click(frame, cmd::kChartStart));
     QVERIFY(wiring.Chart()->Recording());
