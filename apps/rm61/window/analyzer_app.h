@@ -71,6 +71,10 @@ class AnalyzerApp {
   Acquisition& Acq() { return *acquisition_; }
   ModuleLink& Link() { return link_; }
   client::CMertle& Connection() { return connection_; }
+  // The acquisition's source for input types 1..9 and the clock that paces
+  // a WAV file (the Select Input dialog switches between them).
+  ModuleSource& Source() { return source_; }
+  Clock& PaceClock() { return clock_; }
 
   int InputType() const { return inputType_; }
   // Chooses the input type (0 WAV file, 1-9): its constant and routing.
@@ -79,6 +83,9 @@ class AnalyzerApp {
   // 0x0990 line inputs and the WAV file.
   static int InputRouting(int inputType);
   const std::array<float, 9>& Constants() const { return constants_; }
+  // Takes constants kept by the Select Input dialog; the next SetInputType
+  // applies them.
+  void SetConstants(const std::array<float, 9>& constantsDb) { constants_ = constantsDb; }
   // Replaces the constant of the current input type for this run (the
   // module's pages are left alone).
   void SetCalibrationDb(float calibrationDb);

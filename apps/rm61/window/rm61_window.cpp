@@ -18,16 +18,25 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "apps/rm61/files/config_file.h"
 #include "apps/rm61/gain_ranging.h"
+#include "apps/rm61/window/frame_wiring.h"
 #include "ui/platform/bmp.h"
 #include "ui/platform/engine_prompts.h"
 #include "ui/platform/program.h"
@@ -208,6 +217,7 @@ void CSpectrumScreen::Render(QPainter& p) {
   }
   if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi) DrawCurve(p, plot, 1, 0, kAverageColour);
   if (s.maxHold) DrawCurve(p, plot, 2, 0, kMaxColour);
+  if (frame_.SpectrumOverlay() && !multi) frame_.SpectrumOverlay()(p, plot);
 
   // Cursor.
   if (s.cursor != CursorKind::None && bands > 0) {
@@ -427,6 +437,10 @@ bool CRm61Frame::Handles(int id) const {
   }
   Mode mode;
   if (ModeOfCommand(id, mode)) return true;
+  if (memoryHandler_ && !settings_.multichannel && IsRtaFamily(settings_.mode) && id >= cmd::kMemoryFirst &&
+      id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
+    return true;
+  }
   // The multichannel results show on their buttons.
   return settings_.multichannel && settings_.mode == Mode::Rta && id >= cmd::kMemoryFirst &&
          id < cmd::kMemoryFirst + MultichannelSequence::kChannels;
@@ -581,7 +595,14 @@ void CRm61Frame::RefreshCaptions() {
   lit(cmd::kThird, settings_.resolution == Resolution::Third);
   lit(cmd::kSixth, settings_.resolution == Resolution::Sixth);
   lit(cmd::kTwelfth, settings_.resolution == Resolution::Twelfth);
-  for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
+  if (settings_.multichannel || !memoryHandler_) {
+    for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
+  }
+  if (captionSource_) {
+    for (auto& [id, button] : buttons_) {
+      if (const char* caption = captionSource_(id)) button->SetCaption(caption);
+    }
+  }
 }
 
 void CRm61Frame::RefreshTexts() {
@@ -651,20 +672,25 @@ void CRm61Frame::TakeResult() {
   if (IsRtaFamily(settings_.mode)) {
     spectrum_->update();
   } else if (CModeSlot* slot = Slot(settings_.mode)) {
-    slot->Tick(record_, MakeReadoutFields());
+    slot->Tick(record_, MakeReadoutContext());
   }
 }
 
-ReadoutFields CRm61Frame::MakeReadoutFields() const {
-  ReadoutFields f;
-  f.weighting = settings_.weighting;
-  f.response = settings_.response;
-  f.displayMax = settings_.displayMax;
-  f.calibrationDb = app_.CalibrationDb();
-  f.gainDb = static_cast<float>(app_.GainDb());
-  f.inputType = app_.InputType();
-  f.halfRange = false;
-  return f;
+ReadoutContext CRm61Frame::MakeReadoutContext() const {
+  ReadoutContext c;
+  c.weighting = settings_.weighting;
+  switch (settings_.response) {
+    case Response::Fast: c.response = ReadoutContext::Response::Fast; break;
+    case Response::Slow: c.response = ReadoutContext::Response::Slow; break;
+    case Response::Impulse: c.response = ReadoutContext::Response::Impulse; break;
+    case Response::Peak: c.response = ReadoutContext::Response::Peak; break;
+  }
+  c.displayMax = settings_.displayMax;
+  c.calibrationDb = app_.CalibrationDb();
+  c.gainDb = static_cast<float>(app_.GainDb());
+  c.inputType = app_.InputType();
+  c.halfRange = halfRange_;
+  return c;
 }
 
 void CRm61Frame::StartMeasuring() {
@@ -684,6 +710,16 @@ void CRm61Frame::ApplyScale(double minDb, double maxDb, double stepDb) {
   spectrum_->update();
 }
 
+void CRm61Frame::ApplySettings() {
+  display_.Configure(settings_.resolution, SpectrumWeighting(settings_));
+  ClampCursor(settings_);
+  app_.Acq().SetDecay(settings_.decay);
+  app_.Acq().SetTwelfthOctave(settings_.twelfthOctave);
+  ApplyScale(settings_.scaleMinDb, settings_.scaleMaxDb, settings_.stepDb);
+  LayOut();
+  RefreshTexts();
+}
+
 void CRm61Frame::SwitchTo(Mode mode) {
   int gain = app_.GainDb();
   const Resolution before = settings_.resolution;
@@ -693,6 +729,7 @@ void CRm61Frame::SwitchTo(Mode mode) {
   display_.Configure(settings_.resolution, SpectrumWeighting(settings_));
   if (mode == Mode::Chart && !measuring_) OnCommand(cmd::kStartStop);
   LayOut();
+  if (modeEntered_) modeEntered_(mode);
   update();
 }
 
@@ -749,6 +786,13 @@ void CRm61Frame::OnCommand(int id) {
     if (mode == Mode::Rta && settings_.multichannel && settings_.mode != Mode::Rta) settings_.multichannel = false;
     SwitchTo(mode);
     UpdateActions();
+    return;
+  }
+  if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels && memoryHandler_ &&
+      !settings_.multichannel && IsRtaFamily(settings_.mode)) {
+    memoryHandler_(id - cmd::kMemoryFirst + 1);
+    RefreshCaptions();
+    spectrum_->update();
     return;
   }
   if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
@@ -954,6 +998,7 @@ void CRm61Frame::ShowContextMenu(QPoint globalPos) {
 // The tablet's application keys 0xC1..0xC5 arrive as F1..F5.
 void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
+  if (keyHandler_ && keyHandler_(event->key(), false)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_F1:
@@ -972,6 +1017,7 @@ void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CRm61Frame::keyPressEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(event->key(), true)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_Up:
@@ -1036,6 +1082,16 @@ class CLoadingCover : public QWidget {
   }
 };
 
+// SIGTERM and SIGINT close the window as its Exit does, so the settings are
+// written at a logout or a service stop too: the handler only writes a byte
+// into a pipe the event loop watches.
+int g_closePipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_closePipe[1], &byte, 1);
+}
+
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
@@ -1058,7 +1114,16 @@ int RunWindow(int argc, char** argv) {
   if (!program.Ready()) return program.ExitStatus();
   QApplication& application = program.Application();
   ui::platform::EnginePrompts prompts(&application);
-  AnalyzerApp app(prompts, AppOptions{});
+  // The configuration of the last run; a damaged file is said once and a
+  // fresh one written at exit.
+  const std::string configPath = ConfigFilePath();
+  ConfigRead config = ReadConfigFile(configPath);
+  if (!config.ok && QFile::exists(QString::fromStdString(configPath))) {
+    prompts.Message(kConfigProblem, kConfigProblemCaption);
+  }
+  AppOptions options;
+  options.inputType = std::clamp(config.config.micType, 1, 9);
+  AnalyzerApp app(prompts, options);
   if (app.Connect() == StartStatus::NoService) return 3;
 
   WindowSize size = forced;
@@ -1071,20 +1136,45 @@ int RunWindow(int argc, char** argv) {
   int status = 0;
   {
     CRm61Frame frame(app, size);
+    FrameWiring wiring(frame, app);
     prompts.SetParent(&frame);
     auto* cover = new CLoadingCover(&frame);
     frame.show();
     cover->show();
     QApplication::processEvents();
     program.SetMainWindow(&frame);
+    std::unique_ptr<QSocketNotifier> closeNotifier;
+    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      closeNotifier = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
+      QObject::connect(closeNotifier.get(), &QSocketNotifier::activated, &frame, [&frame] {
+        char byte = 0;
+        while (::read(g_closePipe[0], &byte, 1) > 0) {
+        }
+        frame.close();
+      });
+      struct sigaction action {};
+      action.sa_handler = OnCloseSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGTERM, &action, nullptr);
+      sigaction(SIGINT, &action, nullptr);
+    }
     app.StartAcquisition();
     QDir().mkpath(QDir(ui::platform::UserDataDir()).filePath("Backup"));
     app.LoadCalibration();
-    frame.MutableSettings().scaleMinDb = 0;
-    frame.ApplyScale(frame.Settings().scaleMinDb, frame.Settings().scaleMaxDb, frame.Settings().stepDb);
+    wiring.ApplyConfig(config.config);
     delete cover;
     frame.StartMeasuring();
     status = program.Exec();
+    if (closeNotifier) {
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      closeNotifier.reset();
+      ::close(g_closePipe[0]);
+      ::close(g_closePipe[1]);
+    }
+    wiring.StoreConfig(config.config);
+    const FileWrite written = WriteConfigFile(configPath, config.config, std::time(nullptr));
+    if (!written.ok) std::fprintf(stderr, "rm61: %s (%s)\n", kCannotCreateConfig, configPath.c_str());
     prompts.SetParent(nullptr);
   }
   app.Shutdown();

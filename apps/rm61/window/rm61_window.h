@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/rm61/readouts/readout_context.h"
 #include "apps/rm61/window/analyzer_app.h"
 #include "apps/rm61/window/geometry.h"
 #include "apps/rm61/window/modes.h"
@@ -29,19 +30,6 @@ class QButtonGroup;
 class QSpinBox;
 
 namespace apps::rm61::window {
-
-// The readout settings a panel screen draws with; one function fills them
-// (MakeReadoutFields), so that the panels' own context type can take their
-// place in one spot.
-struct ReadoutFields {
-  int weighting = 0;  // 0 flat, 3..8 octave 125 Hz .. 4 kHz, 11 A, 12 C
-  Response response = Response::Fast;
-  bool displayMax = false;
-  float calibrationDb = 0.0F;
-  float gainDb = 20.0F;
-  int inputType = 1;
-  bool halfRange = false;
-};
 
 // A button of the panel: its caption lives in a fixed buffer, so a display
 // tick can change it without allocating; it paints itself.
@@ -78,10 +66,10 @@ class CModeSlot : public QWidget {
   QWidget* Content() const { return content_; }
   // Called on every display tick while the mode shows, with the latest
   // result (no allocation may happen in it).
-  using TickHandler = std::function<void(const ResultRecord&, const ReadoutFields&)>;
+  using TickHandler = std::function<void(const ResultRecord&, const ReadoutContext&)>;
   void SetTickHandler(TickHandler handler) { tick_ = std::move(handler); }
-  void Tick(const ResultRecord& record, const ReadoutFields& fields) {
-    if (tick_) tick_(record, fields);
+  void Tick(const ResultRecord& record, const ReadoutContext& context) {
+    if (tick_) tick_(record, context);
   }
   // "SPL Monitor: the broadband level with high and low warning levels".
   QString Placeholder() const;
@@ -163,6 +151,8 @@ class CRm61Frame : public QMainWindow {
   bool Measuring() const { return measuring_; }
 
   const DisplaySettings& Settings() const { return settings_; }
+  // The result the screens show now.
+  const ResultRecord& Record() const { return record_; }
   DisplaySettings& MutableSettings() { return settings_; }
   SpectrumDisplay& Display() { return display_; }
   const SpectrumDisplay& Display() const { return display_; }
@@ -179,7 +169,25 @@ class CRm61Frame : public QMainWindow {
   QMenu* BuildContextMenu();
   // Shows the context menu at a view position (right button / tap and hold).
   void ShowContextMenu(QPoint globalPos);
-  ReadoutFields MakeReadoutFields() const;
+  // The readout settings the level screens draw with, filled here only.
+  ReadoutContext MakeReadoutContext() const;
+  // The voltmeter's half-range flag, kept for the readout context.
+  void SetHalfRange(bool on) { halfRange_ = on; }
+  bool HalfRange() const { return halfRange_; }
+  // Called after the mode changed (the screens' own entry steps).
+  void SetModeEnteredHandler(std::function<void(Mode)> handler) { modeEntered_ = std::move(handler); }
+  // Captions of buttons other parts of the program keep (null: the
+  // frame's own); asked whenever the captions are refreshed.
+  void SetCaptionSource(std::function<const char*(int id)> source) { captionSource_ = std::move(source); }
+  // The memory buttons "1".."9" of the RTA screen outside MULTICHANNEL
+  // (memory 1..9), and curves drawn over the spectrum after its own.
+  void SetMemoryHandler(std::function<void(int memory)> handler) { memoryHandler_ = std::move(handler); }
+  using Overlay = std::function<void(QPainter&, const Rect& plot)>;
+  void SetOverlay(Overlay overlay) { overlay_ = std::move(overlay); }
+  const Overlay& SpectrumOverlay() const { return overlay_; }
+  // Asked first for every key (press true on press, false on release);
+  // true when it took the key.
+  void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -188,6 +196,10 @@ class CRm61Frame : public QMainWindow {
   const char* RangeText() const { return rangeText_; }
   const char* DiagnosticsText() const { return diagText_; }
   bool LevelIsAverage() const { return levelIsAverage_; }
+  // Takes settings changed through MutableSettings (resolution, weighting,
+  // decay, 1/12 octave, scale) into the display, the acquisition and the
+  // panel; the mode is changed through its command.
+  void ApplySettings();
   // Applies a new scale: gain ranging and a reset of the meter.
   void ApplyScale(double minDb, double maxDb, double stepDb);
   // Ticks that took a result.
@@ -238,6 +250,12 @@ class CRm61Frame : public QMainWindow {
   int64_t lastPublished_ = -1;
   int64_t ticksTaken_ = 0;
   bool measuring_ = false;
+  bool halfRange_ = false;
+  std::function<void(Mode)> modeEntered_;
+  std::function<bool(int, bool)> keyHandler_;
+  std::function<const char*(int)> captionSource_;
+  std::function<void(int)> memoryHandler_;
+  Overlay overlay_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";

@@ -61,6 +61,8 @@ class SpectrumDisplay {
   // every continuous tick).
   void AddMeasurement();
   int64_t Count() const { return count_; }
+  // Live level of engine band b (22 s + k), dB, without display weighting.
+  double LiveBandDb(int b) const { return live_[b]; }
   // Averaged level of engine band b (22 s + k), dB, as accumulated.
   double AverageBandDb(int b) const;
   // Broadband average: arithmetic sum / count, or 10 log10(sum / count) for

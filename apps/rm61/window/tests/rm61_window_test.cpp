@@ -305,7 +305,7 @@ class Rm61WindowTest : public QObject {
     auto* content = new QWidget;
     int ticks = 0;
     F().Slot(Mode::Voltmeter)->SetContent(content);
-    F().Slot(Mode::Voltmeter)->SetTickHandler([&](const ResultRecord&, const ReadoutFields& f) {
+    F().Slot(Mode::Voltmeter)->SetTickHandler([&](const ResultRecord&, const ReadoutContext& f) {
       ++ticks;
       QCOMPARE(f.calibrationDb, 88.07F);
     });
