@@ -893,6 +893,9 @@ void CRm61Frame::OnCommand(int id) {
     case cmd::kTestChannel:
       if (!(settings_.multichannel && settings_.mode == Mode::Rta)) break;
       viewing_ = false;  // a channel is measured on the live spectrum
+      // Before the first averaged tick there is nothing to store: the press
+      // is ignored rather than an empty channel replacing the memory.
+      if (sequence_.Testing() && display_.Count() == 0) break;
       if (sequence_.Press(display_)) {
         display_.StartAveraging(settings_.averageKind, false);
       } else {

@@ -353,6 +353,14 @@ class FrameWiringTest : public QObject {
     QVERIFY(frame.Settings().multichannel);
     QVERIFY(WaitTicks(frame, 5));
 
+    // A second press before anything was averaged stores nothing.
+    frame.OnCommand(cmd::kTestChannel);
+    frame.OnCommand(cmd::kTestChannel);
+    QCOMPARE(std::string(frame.Button(cmd::kTestChannel)->Caption()), std::string("Testing L"));
+    QVERIFY(!frame.Sequence().Stored(0));
+    QVERIFY(!wiring.Memories().Filled(0));
+    QVERIFY(Click(frame, cmd::kClearAll));
+
     auto caption = [&frame](int id) { return std::string(frame.Button(id)->Caption()); };
     for (int channel = 0; channel < 2; ++channel) {
       QVERIFY(Click(frame, cmd::kTestChannel));
