@@ -643,6 +643,10 @@ void CRm61Frame::Tick() {
   const int64_t published = app_.Acq().Published();
   if (published == lastPublished_) return;
   lastPublished_ = published;
+  // For the blocks that follow a gain change the samples and detectors
+  // still carry the old gain while the level is taken with the new one:
+  // the screens keep what they showed until the acquisition has settled.
+  if (app_.Acq().Ring().Settle() > 0) return;
   TakeResult();
 }
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -338,6 +339,35 @@ class FrameWiringTest : public QObject {
     std::vector<float> again;
     nextWiring.Memories().DisplayedLevels(2, Resolution::Third, again);
     QVERIFY(std::abs(again[n1k] - levels[n1k]) < 0.01);
+  }
+
+  // A gain step on the SPL screen while the tones play: every level shown
+  // on the ticks after it stays at the tones' level (no dip or jump by the
+  // step while the module and the detectors change over).
+  void gainStepShowsNoWrongLevel() {
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    frame.show();
+    frame.ApplyScale(30, 120, 15);
+    frame.StartMeasuring();
+    frame.OnCommand(EntryOf(Mode::Spl).command);
+    QVERIFY(WaitTicks(frame, 30));
+    const double before = wiring.Spl()->LevelDb();
+    QVERIFY2(std::abs(before - 78.5) < 1.5, qPrintable(QString::number(before)));
+    const int gain = app_->GainDb();
+    for (int command : {kCmdGainDown, kCmdGainUp}) {
+      QVERIFY(wiring.Spl()->RunCommand(command));
+      QCOMPARE(app_->GainDb(), command == kCmdGainDown ? gain - 20 : gain);
+      double low = 1e9;
+      double high = -1e9;
+      for (int tick = 0; tick < 40; ++tick) {
+        QVERIFY(WaitTicks(frame, 1));
+        low = std::min(low, wiring.Spl()->LevelDb());
+        high = std::max(high, wiring.Spl()->LevelDb());
+      }
+      QVERIFY2(low > before - 1.5 && high < before + 1.5,
+               qPrintable(QString("gain %1: shown %2 .. %3, before %4").arg(app_->GainDb()).arg(low).arg(high).arg(before)));
+    }
   }
 
   // MULTICHANNEL: each channel's average goes into its memory with its
