@@ -138,6 +138,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
   frame_.SetMemoryHandler([this](int memory) { PressMemory(memory); });
+  frame_.SetChannelHandlers([this](int memory) { StoreChannel(memory); }, [this] { ClearChannels(); });
   frame_.SetOverlay([this](QPainter& painter, const Rect& plot) { DrawMemories(painter, plot); });
   frame_.SetCaptionSource([this](int id) -> const char* {
     const DisplaySettings& s = frame_.Settings();
@@ -209,6 +210,7 @@ FrameWiring::~FrameWiring() {
   frame_.Slot(Mode::Chart)->SetTickHandler(nullptr);
   frame_.SetCaptionSource(nullptr);
   frame_.SetMemoryHandler(nullptr);
+  frame_.SetChannelHandlers(nullptr, nullptr);
   frame_.SetOverlay(nullptr);
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
@@ -267,6 +269,34 @@ bool FrameWiring::Key(int key, bool press) {
 }
 
 void FrameWiring::PressMemory(int memory) {
+  const LiveSpectrum live = ScreenSpectrum();
+  FileWrite write;
+  const SpectrumMemories::Press press = memories_->PressMemory(memory, live, std::time(nullptr), write);
+  if (press == SpectrumMemories::Press::Stored && !write.ok) TellWriteFailed(write);
+  memoryCaptions_[memory - 1] = memories_->ButtonCaption(memory);
+}
+
+void FrameWiring::TellWriteFailed(const FileWrite& write) {
+  ui::platform::Tell(&frame_, "Error", QString::fromStdString(write.message + " " + write.detail),
+                     ui::platform::PromptIcon::Warning);
+}
+
+void FrameWiring::StoreChannel(int memory) {
+  // The channel's average over all bands becomes the memory, the only one
+  // shown, with its file written as a memory button would.
+  const LiveSpectrum live = ScreenSpectrum();
+  for (int row = 0; row < kScratchMemories; ++row) memories_->SetShown(row, false);
+  const FileWrite write = memories_->Store(memory - 1, live, std::time(nullptr));
+  if (!write.ok) TellWriteFailed(write);
+  for (int m = 1; m <= kScratchMemories; ++m) memoryCaptions_[m - 1] = memories_->ButtonCaption(m);
+}
+
+void FrameWiring::ClearChannels() {
+  for (int row = 0; row < kScratchMemories; ++row) memories_->Clear(row);
+  for (int m = 1; m <= kScratchMemories; ++m) memoryCaptions_[m - 1] = memories_->ButtonCaption(m);
+}
+
+LiveSpectrum FrameWiring::ScreenSpectrum() {
   const SpectrumDisplay& d = frame_.Display();
   const DisplaySettings& s = frame_.Settings();
   const bool averaging = d.Averaging() && d.Count() > 0;
@@ -291,13 +321,7 @@ void FrameWiring::PressMemory(int memory) {
                    : d.Kind() == AverageKind::Power ? Averaging::Power
                                                     : Averaging::Arithmetic;
   live.displayState = static_cast<int>(s.resolution);  // memories compare it, nothing else reads it
-  FileWrite write;
-  const SpectrumMemories::Press press = memories_->PressMemory(memory, live, std::time(nullptr), write);
-  if (press == SpectrumMemories::Press::Stored && !write.ok) {
-    ui::platform::Tell(&frame_, "Error", QString::fromStdString(write.message + " " + write.detail),
-                       ui::platform::PromptIcon::Warning);
-  }
-  memoryCaptions_[memory - 1] = memories_->ButtonCaption(memory);
+  return live;
 }
 
 void FrameWiring::DrawMemories(QPainter& painter, const Rect& plot) {

@@ -62,6 +62,13 @@ class FrameWiring {
   // Memory button 1..9 on the RTA screen: store, show or hide.
   void PressMemory(int memory);
   void DrawMemories(QPainter& painter, const Rect& plot);
+  // The spectrum a store takes: the running average while averaging (and
+  // its level), else the live spectrum.
+  LiveSpectrum ScreenSpectrum();
+  void TellWriteFailed(const FileWrite& write);
+  // MULTICHANNEL: a channel's average into memory 1..9, and "Clear All".
+  void StoreChannel(int memory);
+  void ClearChannels();
   void SaveChart();
   void LoadChart();
 

@@ -201,12 +201,12 @@ void CSpectrumScreen::Render(QPainter& p) {
                QString::fromLatin1(text));
   }
 
+  const bool multi = s.multichannel && s.mode == Mode::Rta;
   if (s.mode == Mode::RtaLeds) {
     DrawLeds(p, plot);
-  } else {
+  } else if (!(multi && frame_.Viewing())) {
     DrawBars(p, plot);
   }
-  const bool multi = s.multichannel && s.mode == Mode::Rta;
   if (multi) {
     static const QColor kChannelColours[9] = {
         QColor(255, 255, 255), QColor(255, 120, 0), QColor(0, 200, 255), QColor(255, 0, 200), QColor(200, 255, 0),
@@ -441,6 +441,7 @@ bool CRm61Frame::Handles(int id) const {
       id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
     return true;
   }
+  if ((id == cmd::kView || id == cmd::kMeasure) && settings_.multichannel && settings_.mode == Mode::Rta) return true;
   // The multichannel results show on their buttons.
   return settings_.multichannel && settings_.mode == Mode::Rta && id >= cmd::kMemoryFirst &&
          id < cmd::kMemoryFirst + MultichannelSequence::kChannels;
@@ -642,6 +643,10 @@ void CRm61Frame::Tick() {
   const int64_t published = app_.Acq().Published();
   if (published == lastPublished_) return;
   lastPublished_ = published;
+  // For the blocks that follow a gain change the samples and detectors
+  // still carry the old gain while the level is taken with the new one:
+  // the screens keep what they showed until the acquisition has settled.
+  if (app_.Acq().Ring().Settle() > 0) return;
   TakeResult();
 }
 
@@ -822,6 +827,7 @@ void CRm61Frame::OnCommand(int id) {
       break;
     case kMultichannel:
       settings_.multichannel = !settings_.multichannel;
+      viewing_ = false;
       if (settings_.mode != Mode::Rta) {
         SwitchTo(Mode::Rta);
       } else {
@@ -889,19 +895,39 @@ void CRm61Frame::OnCommand(int id) {
     case cmd::kLeft: MoveCursor(-1); break;
     case cmd::kRight: MoveCursor(1); break;
     case cmd::kTestChannel:
+      if (!(settings_.multichannel && settings_.mode == Mode::Rta)) break;
+      viewing_ = false;  // a channel is measured on the live spectrum
+      // Before the first averaged tick there is nothing to store: the press
+      // is ignored rather than an empty channel replacing the memory.
+      if (sequence_.Testing() && display_.Count() == 0) break;
       if (sequence_.Press(display_)) {
         display_.StartAveraging(settings_.averageKind, false);
       } else {
         const int stored = (sequence_.Channel() + MultichannelSequence::kChannels - 1) % MultichannelSequence::kChannels;
         channelShown_.fill(false);
         channelShown_[stored] = true;
+        if (channelStored_) channelStored_(stored + 1);
         display_.StopAveraging();
       }
       break;
     case cmd::kClearAll:
+      if (!(settings_.multichannel && settings_.mode == Mode::Rta)) break;
       sequence_.ClearAll();
       channelShown_.fill(false);
       display_.StopAveraging();
+      if (channelsCleared_) channelsCleared_();
+      break;
+    // The measuring steps of MULTICHANNEL: "View" compares the channels
+    // taken so far (all stored curves, the live bars hidden), "Measure"
+    // returns to the live spectrum with the curves as they are.
+    case cmd::kView:
+      if (!(settings_.multichannel && settings_.mode == Mode::Rta)) break;
+      viewing_ = true;
+      for (int k = 0; k < MultichannelSequence::kChannels; ++k) channelShown_[k] = sequence_.Stored(k);
+      break;
+    case cmd::kMeasure:
+      if (!(settings_.multichannel && settings_.mode == Mode::Rta)) break;
+      viewing_ = false;
       break;
     case cmd::kSetDbScale:
       if (Handles(id)) OpenScaleDialog();

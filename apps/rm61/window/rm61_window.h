@@ -182,6 +182,16 @@ class CRm61Frame : public QMainWindow {
   // The memory buttons "1".."9" of the RTA screen outside MULTICHANNEL
   // (memory 1..9), and curves drawn over the spectrum after its own.
   void SetMemoryHandler(std::function<void(int memory)> handler) { memoryHandler_ = std::move(handler); }
+  // MULTICHANNEL: stored(memory 1..9) is called when a channel's average
+  // is taken, before averaging stops (the display still holds it);
+  // cleared() on "Clear All".
+  void SetChannelHandlers(std::function<void(int memory)> stored, std::function<void()> cleared) {
+    channelStored_ = std::move(stored);
+    channelsCleared_ = std::move(cleared);
+  }
+  // MULTICHANNEL's "View": the stored channel curves alone, no live bars;
+  // "Measure" brings the live spectrum back.
+  bool Viewing() const { return viewing_; }
   using Overlay = std::function<void(QPainter&, const Rect& plot)>;
   void SetOverlay(Overlay overlay) { overlay_ = std::move(overlay); }
   const Overlay& SpectrumOverlay() const { return overlay_; }
@@ -255,6 +265,9 @@ class CRm61Frame : public QMainWindow {
   std::function<bool(int, bool)> keyHandler_;
   std::function<const char*(int)> captionSource_;
   std::function<void(int)> memoryHandler_;
+  std::function<void(int)> channelStored_;
+  std::function<void()> channelsCleared_;
+  bool viewing_ = false;
   Overlay overlay_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;

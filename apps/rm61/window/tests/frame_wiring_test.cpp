@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -338,6 +339,106 @@ class FrameWiringTest : public QObject {
     std::vector<float> again;
     nextWiring.Memories().DisplayedLevels(2, Resolution::Third, again);
     QVERIFY(std::abs(again[n1k] - levels[n1k]) < 0.01);
+  }
+
+  // A gain step on the SPL screen while the tones play: every level shown
+  // on the ticks after it stays at the tones' level (no dip or jump by the
+  // step while the module and the detectors change over).
+  void gainStepShowsNoWrongLevel() {
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    frame.show();
+    frame.ApplyScale(30, 120, 15);
+    frame.StartMeasuring();
+    frame.OnCommand(EntryOf(Mode::Spl).command);
+    QVERIFY(WaitTicks(frame, 30));
+    const double before = wiring.Spl()->LevelDb();
+    QVERIFY2(std::abs(before - 78.5) < 1.5, qPrintable(QString::number(before)));
+    const int gain = app_->GainDb();
+    for (int command : {kCmdGainDown, kCmdGainUp}) {
+      QVERIFY(wiring.Spl()->RunCommand(command));
+      QCOMPARE(app_->GainDb(), command == kCmdGainDown ? gain - 20 : gain);
+      double low = 1e9;
+      double high = -1e9;
+      for (int tick = 0; tick < 40; ++tick) {
+        QVERIFY(WaitTicks(frame, 1));
+        low = std::min(low, wiring.Spl()->LevelDb());
+        high = std::max(high, wiring.Spl()->LevelDb());
+      }
+      QVERIFY2(low > before - 1.5 && high < before + 1.5,
+               qPrintable(QString("gain %1: shown %2 .. %3, before %4").arg(app_->GainDb()).arg(low).arg(high).arg(before)));
+    }
+  }
+
+  // MULTICHANNEL: each channel's average goes into its memory with its
+  // file, only that memory shows; View and Measure switch between the
+  // stored curves and the live spectrum; Clear All empties the memories.
+  void multichannelStoresChannelsInMemories() {
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    frame.show();
+    frame.ApplyScale(0, 90, 15);
+    frame.StartMeasuring();
+    frame.OnCommand(CRm61Frame::kMultichannel);
+    QVERIFY(frame.Settings().multichannel);
+    QVERIFY(WaitTicks(frame, 5));
+
+    // A second press before anything was averaged stores nothing.
+    frame.OnCommand(cmd::kTestChannel);
+    frame.OnCommand(cmd::kTestChannel);
+    QCOMPARE(std::string(frame.Button(cmd::kTestChannel)->Caption()), std::string("Testing L"));
+    QVERIFY(!frame.Sequence().Stored(0));
+    QVERIFY(!wiring.Memories().Filled(0));
+    QVERIFY(Click(frame, cmd::kClearAll));
+
+    auto caption = [&frame](int id) { return std::string(frame.Button(id)->Caption()); };
+    for (int channel = 0; channel < 2; ++channel) {
+      QVERIFY(Click(frame, cmd::kTestChannel));
+      QCOMPARE(caption(cmd::kTestChannel), std::string(channel == 0 ? "Testing L" : "Testing C"));
+      QVERIFY(frame.Display().Averaging());
+      QVERIFY(WaitTicks(frame, 8));
+      QVERIFY(frame.Display().Count() > 0);
+      QVERIFY(Click(frame, cmd::kTestChannel));
+      QCOMPARE(caption(cmd::kTestChannel), std::string(channel == 0 ? "TEST C" : "TEST R"));
+      QVERIFY(!frame.Display().Averaging());
+
+      const MemorySlot& slot = wiring.Memories().Slot(channel);
+      QVERIFY(slot.filled);
+      QVERIFY(slot.shown);
+      QVERIFY(QFile::exists(home_.path() + "/VornUser/" + QString::fromStdString(slot.fileName)));
+      QCOMPARE(slot.spectrum.averaging, frame.Settings().averageKind == AverageKind::Power ? Averaging::Power
+                                                                                     : Averaging::Arithmetic);
+      // The memory holds the channel's average in every band.
+      const float* amplitude = wiring.Memories().Amplitudes(channel);
+      for (int b = 0; b < kBands; ++b) {
+        const double stored = frame.Sequence().Level(channel, b);
+        if (stored < -50.0) continue;
+        QVERIFY2(std::abs(LevelOfAmplitude(amplitude[b]) - stored) < 0.05,
+                 qPrintable(QString("band %1: %2 vs %3").arg(b).arg(LevelOfAmplitude(amplitude[b])).arg(stored)));
+      }
+      std::vector<float> levels;
+      wiring.Memories().DisplayedLevels(channel, Resolution::Third, levels);
+      QVERIFY2(std::abs(levels[17] - 70.0) < 1.0, qPrintable(QString::number(levels[17])));  // 1 kHz tone
+      QVERIFY(frame.Button(cmd::kMemoryFirst + channel)->Lit());
+    }
+    // Only the channel just taken shows.
+    QVERIFY(!wiring.Memories().Slot(0).shown);
+    QVERIFY(!frame.ChannelShown(0));
+    QVERIFY(frame.ChannelShown(1));
+    QVERIFY(!frame.Button(cmd::kMemoryFirst)->Lit());
+
+    QVERIFY(Click(frame, cmd::kView));
+    QVERIFY(frame.Viewing());
+    QVERIFY(frame.ChannelShown(0) && frame.ChannelShown(1) && !frame.ChannelShown(2));
+    QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-multichannel-view").isEmpty());
+    QVERIFY(Click(frame, cmd::kMeasure));
+    QVERIFY(!frame.Viewing());
+
+    QVERIFY(Click(frame, cmd::kClearAll));
+    QCOMPARE(caption(cmd::kTestChannel), std::string("TEST L"));
+    for (int row = 0; row < kScratchMemories; ++row) QVERIFY(!wiring.Memories().Filled(row));
+    QVERIFY(!frame.Sequence().Stored(0) && !frame.Sequence().Stored(1));
+    frame.OnCommand(CRm61Frame::kMultichannel);
   }
 
   // The program itself: it starts in the configured mode and scale and,
