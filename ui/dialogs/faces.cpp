@@ -73,4 +73,31 @@ QImage FaceStrip(const FaceColors& colors) {
 
 QImage NeutralFaceStrip() { return FaceStrip({QColor(128, 128, 128), QColor(200, 200, 200), Qt::black}); }
 
+QColor TintPixel(const QColor& pixel, const QColor& tint) {
+  const int r = (299 * pixel.red() + 587 * pixel.green() + 114 * pixel.blue()) / 1000;
+  auto one = [r](int c) { return r <= 128 ? c * r / 128 : c + (255 - c) * (r - 128) / 127; };
+  return QColor(one(tint.red()), one(tint.green()), one(tint.blue()));
+}
+
+QImage TintBitmap(const QImage& source, const QColor& tint, const QColor& background, bool tinted) {
+  if (source.isNull()) return QImage();
+  const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
+  QImage out(argb.size(), QImage::Format_RGB888);
+  if (argb.isNull() || out.isNull()) return QImage();
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    uchar* to = out.scanLine(y);
+    for (int x = 0; x < argb.width(); ++x) {
+      const QRgb px = in[x];
+      QColor c(qRed(px), qGreen(px), qBlue(px));
+      if (tinted) c = TintPixel(c, tint);
+      const int a = qAlpha(px);
+      to[3 * x + 0] = static_cast<uchar>((a * c.red() + (255 - a) * background.red()) / 255);
+      to[3 * x + 1] = static_cast<uchar>((a * c.green() + (255 - a) * background.green()) / 255);
+      to[3 * x + 2] = static_cast<uchar>((a * c.blue() + (255 - a) * background.blue()) / 255);
+    }
+  }
+  return out;
+}
+
 }  // namespace ui::dialogs

@@ -30,4 +30,14 @@ inline QImage SchemeFaceStrip(int scheme) { return FaceStrip(SchemeFaceColors(sc
 // The same shapes in greys (a mid-grey face), for tinting.
 QImage NeutralFaceStrip();
 
+// The luminance tint of one pixel: r = (299 R + 587 G + 114 B) / 1000 scales
+// the tint (r <= 128: each component x r / 128) or blends it towards white
+// (r > 128: component + (255 - component) x (r - 128) / 127).
+QColor TintPixel(const QColor& pixel, const QColor& tint);
+// A 32-bit image with alpha laid over background as a 24-bit image: tinted
+// (each pixel through TintPixel) or with its own colours; then
+// (alpha x colour + (255 - alpha) x background) / 255 per component. Null
+// for a null source or when the image cannot be made.
+QImage TintBitmap(const QImage& source, const QColor& tint, const QColor& background, bool tinted = true);
+
 }  // namespace ui::dialogs

@@ -134,40 +134,6 @@ QColor SchemeColour(int scheme, int role) {
 
 // ---- bitmaps ----------------------------------------------------------------
 
-QImage TintBitmap(const QImage& source, QColor tint, QColor background, bool tinted) {
-  if (source.isNull()) return QImage();
-  const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
-  QImage out(argb.size(), QImage::Format_RGB888);
-  if (argb.isNull() || out.isNull()) return QImage();
-  const int tr = tint.red(), tg = tint.green(), tb = tint.blue();
-  const int br = background.red(), bg = background.green(), bb = background.blue();
-  for (int y = 0; y < argb.height(); ++y) {
-    const QRgb* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    uchar* to = out.scanLine(y);
-    for (int x = 0; x < argb.width(); ++x) {
-      const QRgb px = in[x];
-      int r = qRed(px), g = qGreen(px), b = qBlue(px);
-      if (tinted) {
-        const int lum = (299 * r + 587 * g + 114 * b) / 1000;
-        if (lum <= 128) {
-          r = tr * lum / 128;
-          g = tg * lum / 128;
-          b = tb * lum / 128;
-        } else {
-          r = tr + (255 - tr) * (lum - 128) / 127;
-          g = tg + (255 - tg) * (lum - 128) / 127;
-          b = tb + (255 - tb) * (lum - 128) / 127;
-        }
-      }
-      const int alpha = qAlpha(px);
-      to[3 * x] = static_cast<uchar>((alpha * r + (255 - alpha) * br) / 255);
-      to[3 * x + 1] = static_cast<uchar>((alpha * g + (255 - alpha) * bg) / 255);
-      to[3 * x + 2] = static_cast<uchar>((alpha * b + (255 - alpha) * bb) / 255);
-    }
-  }
-  return out;
-}
-
 bool BuildBitmaps(const QImage& artwork, int scheme, Bitmaps& out) {
   if (artwork.width() != ui::dialogs::kFaceCount * ui::dialogs::kFaceSide ||
       artwork.height() != ui::dialogs::kFaceSide)

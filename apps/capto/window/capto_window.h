@@ -22,6 +22,7 @@
 #include "ui/dialogs/cce_dlg.h"
 #include "ui/dialogs/ex_controls.h"
 #include "ui/dialogs/face_button.h"
+#include "ui/dialogs/faces.h"
 #include "ui/platform/presence_relay.h"
 #include "ui/soundout/sound_out.h"
 
@@ -86,13 +87,8 @@ constexpr int kButtonTintRole = 2;
 constexpr int kButtonCaptionRole = 1;
 constexpr const char* kInitFailureText = "Initialization failure.  Cannot continue.";
 
-// Lays a 32-bit image with alpha over background as a 24-bit image. Tinted,
-// each pixel's luminance r = (299 R + 587 G + 114 B) / 1000 scales tint
-// (r <= 128: each component x r / 128) or blends it towards white (r > 128:
-// component + (255 - component) x (r - 128) / 127); untinted, the pixel keeps
-// its colours. Then (alpha x colour + (255 - alpha) x background) / 255 per
-// component. Null for a null source.
-QImage TintBitmap(const QImage& source, QColor tint, QColor background, bool tinted = true);
+// Tinting is the dialog base's.
+using ui::dialogs::TintBitmap;
 
 // The view's bitmaps for one colour scheme.
 struct Bitmaps {

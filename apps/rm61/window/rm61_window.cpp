@@ -36,6 +36,7 @@
 
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/gain_ranging.h"
+#include "apps/rm61/readouts/readouts.h"
 #include "apps/rm61/window/frame_wiring.h"
 #include "ui/platform/bmp.h"
 #include "ui/platform/engine_prompts.h"
@@ -62,20 +63,6 @@ constexpr const char* kTwelfthText =
 constexpr const char* kTwelfthCaption = "12th Octave";
 
 QRect Q(const Rect& r) { return QRect(r.x, r.y, r.w, r.h); }
-
-const char* WeightingLabel(int weighting) {
-  switch (weighting) {
-    case 11: return "dB(A)";
-    case 12: return "dB(C)";
-    case 3: return "dB(125)";
-    case 4: return "dB(250)";
-    case 5: return "dB(500)";
-    case 6: return "dB(1k)";
-    case 7: return "dB(2k)";
-    case 8: return "dB(4k)";
-    default: return "dB(F)";
-  }
-}
 
 }  // namespace
 

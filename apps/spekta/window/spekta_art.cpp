@@ -54,32 +54,6 @@ std::array<int, kSchemes> SchemesByName() {
   return order;
 }
 
-QColor TintPixel(const QColor& pixel, const QColor& tint) {
-  const int r = (299 * pixel.red() + 587 * pixel.green() + 114 * pixel.blue()) / 1000;
-  auto one = [r](int c) { return r <= 128 ? c * r / 128 : c + (255 - c) * (r - 128) / 127; };
-  return QColor(one(tint.red()), one(tint.green()), one(tint.blue()));
-}
-
-QImage TintBitmap(const QImage& argb, const QColor& tint, const QColor& background, bool tinted) {
-  if (argb.isNull()) return QImage();
-  const QImage source = argb.convertToFormat(QImage::Format_ARGB32);
-  QImage out(source.size(), QImage::Format_RGB888);
-  for (int y = 0; y < source.height(); ++y) {
-    const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-    uchar* row = out.scanLine(y);
-    for (int x = 0; x < source.width(); ++x) {
-      const QRgb p = in[x];
-      QColor c(qRed(p), qGreen(p), qBlue(p));
-      if (tinted) c = TintPixel(c, tint);
-      const int a = qAlpha(p);
-      row[3 * x + 0] = static_cast<uchar>((a * c.red() + (255 - a) * background.red()) / 255);
-      row[3 * x + 1] = static_cast<uchar>((a * c.green() + (255 - a) * background.green()) / 255);
-      row[3 * x + 2] = static_cast<uchar>((a * c.blue() + (255 - a) * background.blue()) / 255);
-    }
-  }
-  return out;
-}
-
 QImage ProgressStrip(int side) {
   QImage strip(side * kProgressFrameCount, side, QImage::Format_ARGB32);
   strip.fill(Qt::transparent);

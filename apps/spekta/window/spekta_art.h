@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "ui/dialogs/faces.h"
+
 namespace apps::spekta::window {
 
 constexpr int kSchemes = 3;
@@ -36,13 +38,9 @@ QColor SchemeColour(int scheme, int index);
 // The scheme indices sorted by name, as the preferences list shows them.
 std::array<int, kSchemes> SchemesByName();
 
-// The luminance tint of one pixel: r = (299 R + 587 G + 114 B) / 1000 scales
-// the tint up to 128 and blends it towards white above.
-QColor TintPixel(const QColor& pixel, const QColor& tint);
-// A 32-bit bitmap with alpha made opaque over background: tinted (each
-// pixel through TintPixel) or with its own colours; alpha blends
-// (a x colour + (255 - a) x background) / 255. A null image stays null.
-QImage TintBitmap(const QImage& argb, const QColor& tint, const QColor& background, bool tinted);
+// Tinting is the dialog base's.
+using ui::dialogs::TintBitmap;
+using ui::dialogs::TintPixel;
 
 // The progress strip: 24 square frames of side pixels side by side, grey
 // on alpha (tinted like the rest); frame f shows f + 1 of 24 segments lit.
