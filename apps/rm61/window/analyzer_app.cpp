@@ -25,6 +25,13 @@ AnalyzerApp::AnalyzerApp(client::Prompts& prompts, const AppOptions& options)
       acquisition_(std::make_unique<Acquisition>(MakeBroadbandMeter(), clock_, &link_)),
       inputType_(options.inputType) {
   acquisition_->SetInputType(inputType_);
+  uint32_t seed = options.generatorSeed;
+  if (seed == 0) {
+    seed = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+  generator_ = std::make_unique<Generator>(options.soundDevice, seed);
 }
 
 AnalyzerApp::~AnalyzerApp() { Shutdown(); }
@@ -86,6 +93,7 @@ void AnalyzerApp::Shutdown() {
     acquisition_->SetSource(nullptr);
     running_ = false;
   }
+  generator_->Stop();
   connection_.Close();
 }
 

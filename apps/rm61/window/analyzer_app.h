@@ -11,6 +11,7 @@
 
 #include "apps/rm61/acquisition.h"
 #include "apps/rm61/block_sources.h"
+#include "apps/rm61/generator/generator.h"
 #include "apps/rm61/module_link.h"
 #include "client/mertle.h"
 #include "client/prompts.h"
@@ -40,6 +41,10 @@ struct AppOptions {
   int moduleWaitTries = 20;  // Get Status tries while waiting for the module
   int moduleWaitMs = 500;    // between them
   int inputType = 1;         // 1-6 microphones, 7-9 line inputs
+  // Where the generator plays (null: RM61_SOUND), and the seed of its noise
+  // tables (0: the millisecond tick count at start-up).
+  ui::soundout::CSoundOut::DeviceFactory soundDevice;
+  uint32_t generatorSeed = 0;
 };
 
 enum class StartStatus {
@@ -75,6 +80,10 @@ class AnalyzerApp {
   // a WAV file (the Select Input dialog switches between them).
   ModuleSource& Source() { return source_; }
   Clock& PaceClock() { return clock_; }
+  // The signal generator of GENERATOR, POLARITY and RT60's pink noise: its
+  // noise tables are made at start-up and its feeder lives as long as the
+  // program.
+  Generator& Gen() { return *generator_; }
 
   int InputType() const { return inputType_; }
   // Chooses the input type (0 WAV file, 1-9): its constant and routing.
@@ -102,6 +111,7 @@ class AnalyzerApp {
   ModuleSource source_;
   SteadyClock clock_;
   std::unique_ptr<Acquisition> acquisition_;
+  std::unique_ptr<Generator> generator_;
   std::array<float, 9> constants_{};
   int inputType_ = 1;
   bool running_ = false;
