@@ -265,7 +265,8 @@ bool RatingWiring::Key(int key, bool press) {
 bool RatingWiring::LevelText(double levelDb, char* text, size_t size) {
   // The texts are refreshed after every command and scale step.
   CheckScale();
-  Sync();
+  // Rated afresh: a command may have changed the curve in view.
+  Rate();
   if (!(switches_.nc || switches_.nr) || !IsRtaFamily(frame_.Settings().mode)) return false;
   const std::string readout = RatingReadout(switches_.nc ? NoiseRating::NC : NoiseRating::NR, rating_, levelDb);
   std::snprintf(text, size, "%s", readout.c_str());

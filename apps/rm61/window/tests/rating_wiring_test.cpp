@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +81,24 @@ class RatingWiringTest : public QObject {
   RecordingPrompts prompts_;
   std::unique_ptr<AnalyzerApp> app_;
 
-  // The window measuring on a 0..90 dB scale, its 1/1 octave bands settled.
+  // The queue manager on the virtual module with scene, and the analyser
+  // connected to it.
+  bool Serve(const std::string& scene) {
+    if (app_) app_->Shutdown();
+    app_.reset();
+    qmgr_ = std::make_unique<client::testing::QmgrProcess>(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene,
+                                                           client::testing::FreePort());
+    if (!qmgr_->WaitForModule()) return false;
+    AppOptions options;
+    options.port = qmgr_->Port();
+    app_ = std::make_unique<AnalyzerApp>(prompts_, options);
+    if (app_->Connect() != StartStatus::Ready) return false;
+    app_->StartAcquisition();
+    app_->LoadCalibration();
+    return true;
+  }
+
+  // The window measuring on a 0..90 dB scale.
   void Start(CRm61Frame& frame) {
     frame.show();
     frame.ApplyScale(0, 90, 15);
@@ -95,15 +113,7 @@ class RatingWiringTest : public QObject {
     std::ofstream(scene) << "firmware running\n"
                             "mic both: sine 1000 Hz 58.5 dB + multitone 63 125 250 500 2000 4000 8000 Hz 25 dB each\n"
                             "page 101 floats 88.07 88.07 88.07 88.07 88.07 88.07 88.07 88.07\n";
-    qmgr_ = std::make_unique<client::testing::QmgrProcess>(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene,
-                                                           client::testing::FreePort());
-    QVERIFY(qmgr_->WaitForModule());
-    AppOptions options;
-    options.port = qmgr_->Port();
-    app_ = std::make_unique<AnalyzerApp>(prompts_, options);
-    QVERIFY(app_->Connect() == StartStatus::Ready);
-    app_->StartAcquisition();
-    app_->LoadCalibration();
+    QVERIFY(Serve(scene));
   }
 
   void cleanupTestCase() {
@@ -363,6 +373,54 @@ class RatingWiringTest : public QObject {
       QCOMPARE(read.config.nr, out.nr);
       QCOMPARE(read.config.frequencyDetect, out.frequencyDetect);
       QCOMPARE(read.config.channels, out.channels);
+    }
+  }
+
+  // The virtual module's scenes against their truth: the readout with NC
+  // on and the detected frequency. Seven equal tones are not one dominant
+  // tone (none reaches 750 times the mean power); a tone between bins is
+  // read to within a few hertz. Runs last: it changes the module's scene.
+  void scenesAgainstTruth() {
+    struct Case {
+      std::string scene;  // a file, or "mic both: ..." written to one
+      const char* readout;  // the readout's start
+      double hz;            // 0: nothing detected
+      double toleranceHz;
+    };
+    const std::string scenes = RM61_SCENES;
+    const Case cases[] = {
+        {scenes + "/octaves.scene", "NC++", 0.0, 0.0},
+        {scenes + "/rm61-calibrated.scene", "NC++", 1000.0, 1.0},
+        {"mic both: sine 3150 Hz 49.5 dB", "NC-52 ", 3150.0, 1.0},
+    };
+    for (const Case& c : cases) {
+      // The scene with the module's firmware running and, where it has
+      // none, the calibration of rm61-calibrated.scene.
+      std::string text = c.scene;
+      if (c.scene.rfind("mic", 0) != 0) {
+        std::ifstream file(c.scene);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      const std::string path = (home_.path() + "/case.scene").toStdString();
+      std::ofstream(path) << "firmware running\n"
+                          << text << "\n"
+                          << (text.find("page 101") == std::string::npos
+                                  ? "page 101 floats 88.07 88.07 88.07 88.07 88.07 88.07 88.07 88.07\n"
+                                  : "");
+      QVERIFY2(Serve(path), path.c_str());
+      CRm61Frame frame(*app_, WindowSize{800, 480}, 0);
+      FrameWiring wiring(frame, *app_);
+      Start(frame);
+      frame.ApplyScale(30, 120, 15);
+      frame.OnCommand(cmd::kNcMeasure);
+      frame.OnCommand(cmd::kFreqDetect);
+      QVERIFY(WaitTicks(frame, 30));
+      frame.OnCommand(cmd::kRealTime);  // the readout refreshed now
+      frame.OnCommand(cmd::kRealTime);
+      const double hz = wiring.Ratings().Detector().FrequencyHz();
+      std::printf("%s: readout \"%s\", detected %.3f Hz (truth %.0f)\n", c.scene.c_str(), frame.LevelText(), hz, c.hz);
+      QVERIFY2(std::strncmp(frame.LevelText(), c.readout, std::strlen(c.readout)) == 0, frame.LevelText());
+      QVERIFY2(std::abs(hz - c.hz) <= c.toleranceHz, qPrintable(QString::number(hz)));
     }
   }
 };
