@@ -10,6 +10,7 @@
 
 #include "apps/rm61/gain_ranging.h"
 #include "apps/rm61/window/geometry.h"
+#include "apps/rm61/window/rating_wiring.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
@@ -196,6 +197,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (written) app_.LoadCalibration();
   };
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
+  rating_ = std::make_unique<RatingWiring>(frame_, *memories_);
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -238,6 +240,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 }
 
 bool FrameWiring::Key(int key, bool press) {
+  if (rating_ && rating_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
@@ -425,6 +428,7 @@ void FrameWiring::ApplyConfig(const Rm61Config& c) {
   }
   if (!c.chartFile.empty()) chart_->LoadChart(QString::fromStdString(c.chartFile));
   if (mode != Mode::Rta) frame_.OnCommand(EntryOf(mode).command);
+  rating_->ApplyConfig(c);
 }
 
 void FrameWiring::StoreConfig(Rm61Config& c) const {
@@ -465,6 +469,7 @@ void FrameWiring::StoreConfig(Rm61Config& c) const {
   if (app_.InputType() >= 1 && app_.InputType() <= 9) c.micType = app_.InputType();
   for (int t = 1; t <= 9; ++t) c.calibrationDb[t] = app_.Constants()[t - 1];
   MemoriesToConfig(*memories_, c);
+  rating_->StoreConfig(c);
 }
 
 }  // namespace apps::rm61::window

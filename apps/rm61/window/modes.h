@@ -62,6 +62,9 @@ bool IsRtaFamily(Mode mode);
 enum class Response { Fast, Slow, Impulse, Peak };
 enum class CursorKind { None, Decay, Average, Memory, Maximum };
 enum class AverageKind { Power, Arithmetic };
+// The inputs in use: the microphone, or the line inputs with both
+// channels, channel 1 or channel 2.
+enum class InputChannels { Mic, Both, One, Two };
 
 // The display settings the modes share.
 struct DisplaySettings {
@@ -90,6 +93,7 @@ struct DisplaySettings {
   bool showAverage = true;    // "A"
   int spectrumGainDb = 20;    // the gain the RTA family comes back to
   int scopeGainDb = 20;       // the scope's own gain
+  InputChannels channels = InputChannels::Mic;  // kept for the scope's traces and the input routing
 };
 
 // Captions of the settings' buttons.

@@ -205,6 +205,7 @@ void CSpectrumScreen::Render(QPainter& p) {
   if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi) DrawCurve(p, plot, 1, 0, kAverageColour);
   if (s.maxHold) DrawCurve(p, plot, 2, 0, kMaxColour);
   if (frame_.SpectrumOverlay() && !multi) frame_.SpectrumOverlay()(p, plot);
+  if (frame_.ScreenOverlay()) frame_.ScreenOverlay()(p, plot);
 
   // Cursor.
   if (s.cursor != CursorKind::None && bands > 0) {
@@ -600,8 +601,10 @@ void CRm61Frame::RefreshTexts() {
                                         cal, gain);
   levelIsAverage_ = settings_.showAverageSpl && display_.Averaging();
   const double shown = levelIsAverage_ ? display_.AverageBroadbandDb() : level;
-  std::snprintf(levelText_, sizeof levelText_, "%5.1f %s %s", shown, WeightingLabel(settings_.weighting),
-                ResponseCaption(settings_.response));
+  if (!(levelTextSource_ && levelTextSource_(shown, levelText_, sizeof levelText_))) {
+    std::snprintf(levelText_, sizeof levelText_, "%5.1f %s %s", shown, WeightingLabel(settings_.weighting),
+                  ResponseCaption(settings_.response));
+  }
   if (settings_.cursor != CursorKind::None) {
     display_.CursorText(settings_.cursorBand, settings_.cursor, cursorHz_, cursorDb_);
   } else {
@@ -641,7 +644,8 @@ void CRm61Frame::TakeResult() {
   Acquisition& acq = app_.Acq();
   acq.CopyResult(record_, flags_);
   const int channel = (app_.InputType() == 7 || app_.InputType() == 9) ? 2 : 1;
-  if (acq.Ring().CopyRecent(channel, raw_.data(), nullptr, 1, 0)) {
+  const bool rawCopied = acq.Ring().CopyRecent(channel, raw_.data(), nullptr, 1, 0);
+  if (rawCopied) {
     float largest = 0.0F;
     for (float v : raw_) largest = std::max(largest, std::fabs(v));
     largestSample_ = static_cast<int>(largest * 8388608.0F);
@@ -662,6 +666,7 @@ void CRm61Frame::TakeResult() {
     if (CRm61Button* b = Button(cmd::kAverage)) b->SetCaption(countCaption_);
   }
   if (IsRtaFamily(settings_.mode)) {
+    if (spectrumTick_) spectrumTick_(rawCopied ? raw_.data() : nullptr, rawCopied ? raw_.size() : 0);
     spectrum_->update();
   } else if (CModeSlot* slot = Slot(settings_.mode)) {
     slot->Tick(record_, MakeReadoutContext());
@@ -763,6 +768,15 @@ void CRm61Frame::MoveCursor(int delta) {
 }
 
 void CRm61Frame::OnCommand(int id) {
+  for (const auto& [owner, filter] : commandFilters_) {
+    if (filter(id)) {
+      RefreshTexts();
+      RefreshCaptions();
+      UpdateActions();
+      spectrum_->update();
+      return;
+    }
+  }
   if (const std::function<void()>* extra = Extra(id)) {
     (*extra)();
     RefreshTexts();
@@ -986,6 +1000,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
   MenuState state;
   state.averaging = display_.Averaging();
   state.gainDb = app_.GainDb();
+  for (const auto& [owner, source] : menuStateSources_) source(state);
   std::array<MenuItem, 32> items{};
   const int n = ContextMenu(settings_, state, items);
   auto* menu = new QMenu(this);

@@ -198,6 +198,34 @@ class CRm61Frame : public QMainWindow {
   // Asked first for every key (press true on press, false on release);
   // true when it took the key.
   void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
+  // Drawn over every spectrum screen (MULTICHANNEL and the LEDs too) after
+  // the curves, before the cursor.
+  void SetScreenOverlay(Overlay overlay) { screenOverlay_ = std::move(overlay); }
+  // Called with every result a spectrum screen takes, with the two newest
+  // raw blocks of the analysed channel (nullptr, 0 when none were copied).
+  void SetSpectrumTickHandler(std::function<void(const float* raw, size_t count)> handler) {
+    spectrumTick_ = std::move(handler);
+  }
+  // Asked for the level readout's text (the shown level given): true when
+  // it wrote text, which then stands in place of the frame's own.
+  void SetLevelTextSource(std::function<bool(double levelDb, char* text, size_t size)> source) {
+    levelTextSource_ = std::move(source);
+  }
+  // Each fills in the context menu's state the frame does not keep.
+  // owner: who takes it away again with RemoveHooks.
+  void AddMenuStateSource(const void* owner, std::function<void(MenuState&)> source) {
+    menuStateSources_.emplace_back(owner, std::move(source));
+  }
+  // Each is told every command before it is handled; true takes the command
+  // (the frame then only refreshes).
+  void AddCommandFilter(const void* owner, std::function<bool(int id)> filter) {
+    commandFilters_.emplace_back(owner, std::move(filter));
+  }
+  void RemoveHooks(const void* owner) {
+    std::erase_if(menuStateSources_, [owner](const auto& h) { return h.first == owner; });
+    std::erase_if(commandFilters_, [owner](const auto& h) { return h.first == owner; });
+  }
+  const Overlay& ScreenOverlay() const { return screenOverlay_; }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -269,6 +297,11 @@ class CRm61Frame : public QMainWindow {
   std::function<void()> channelsCleared_;
   bool viewing_ = false;
   Overlay overlay_;
+  Overlay screenOverlay_;
+  std::function<void(const float*, size_t)> spectrumTick_;
+  std::function<bool(double, char*, size_t)> levelTextSource_;
+  std::vector<std::pair<const void*, std::function<void(MenuState&)>>> menuStateSources_;
+  std::vector<std::pair<const void*, std::function<bool(int)>>> commandFilters_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";
