@@ -26,6 +26,8 @@ class OnScreenKeyboard;
 
 namespace apps::rm61::window {
 
+class MemoryWiring;
+
 class FrameWiring {
  public:
   // Creates the four level screens in the frame's slots and puts the
@@ -42,6 +44,7 @@ class FrameWiring {
   AnalyzerInputHost& InputHost() { return *host_; }
   DataFolder& Folder() { return folder_; }
   SpectrumMemories& Memories() { return *memories_; }
+  MemoryWiring& Memory() { return *memory_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -91,6 +94,8 @@ class FrameWiring {
   double chartMinDb_ = -1.0;  // the scale the chart was last given
   double chartMaxDb_ = -1.0;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
+  friend class MemoryWiring;
+  std::unique_ptr<MemoryWiring> memory_;  // last: goes first
 };
 
 // Mode and resolution of the configuration's "Mode:" line, and back.

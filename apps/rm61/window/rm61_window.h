@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,16 @@ class CRm61Frame : public QMainWindow {
   // Asked first for every key (press true on press, false on release);
   // true when it took the key.
   void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
+  // Draws the spectrum screen's graph content (on the frame's grid and
+  // scale) in place of the bars, curves and overlay while it returns true.
+  using ScreenPainter = std::function<bool(QPainter&, const Rect& plot)>;
+  void SetScreenPainter(ScreenPainter painter) { screenPainter_ = std::move(painter); }
+  const ScreenPainter& SpectrumPainter() const { return screenPainter_; }
+  // Adds what other parts of the program know to the context menu's state.
+  void SetMenuStateSource(std::function<void(MenuState&)> source) { menuStateSource_ = std::move(source); }
+  // May rewrite the level and cursor texts after the frame made them.
+  using TextSource = std::function<void(std::span<char> level, std::span<char> hz, std::span<char> db)>;
+  void SetTextSource(TextSource source) { textSource_ = std::move(source); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -269,6 +280,9 @@ class CRm61Frame : public QMainWindow {
   std::function<void()> channelsCleared_;
   bool viewing_ = false;
   Overlay overlay_;
+  ScreenPainter screenPainter_;
+  std::function<void(MenuState&)> menuStateSource_;
+  TextSource textSource_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";
