@@ -45,6 +45,7 @@ class FrameWiring {
   DataFolder& Folder() { return folder_; }
   SpectrumMemories& Memories() { return *memories_; }
   MemoryWiring& Memory() { return *memory_; }
+  ui::platform::OnScreenKeyboard& Keyboard() { return *keyboard_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();

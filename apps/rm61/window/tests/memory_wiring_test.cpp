@@ -35,6 +35,7 @@
 #include "apps/rm61/window/rm61_window.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
+#include "ui/platform/keyboard.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
 
@@ -184,6 +185,8 @@ class MemoryWiringTest : public QObject {
       ClickIn(dlg, "clear1");
       seen.afterClear = dlg->NameText(1);
       ClickIn(dlg, "storePeak");  // the maximum-hold curve is off
+      prompter.QueueFile(flat + "/inside-a-file.vsf");
+      ClickIn(dlg, "store4");
       seen.texts = prompter.Texts();
       ClickIn(dlg, "done");
     });
@@ -203,9 +206,12 @@ class MemoryWiringTest : public QObject {
     QCOMPARE(seen.afterDamaged, QString("flat60.vsf"));
     QCOMPARE(seen.afterCancel, QString("Scratch2.vsf"));
     QCOMPARE(seen.afterClear, QString("2 *Empty*"));
+    QCOMPARE(seen.texts.size(), 6);
     const QStringList expected = {"No spectrum to store", "Invalid Sample Length :-(", "Clear This Memory?",
                                   "Clear This Memory?", "No Peak to store"};
-    QCOMPARE(seen.texts, expected);
+    QCOMPARE(seen.texts.mid(0, 5), expected);
+    QVERIFY2(seen.texts[5].startsWith("Cannot create File :-("), qPrintable(seen.texts[5]));
+    QCOMPARE(prompter.Shown()[5].caption, QString("Error"));
     QCOMPARE(prompter.Shown()[0].caption, QString("Memory in Use"));
     QCOMPARE(prompter.Shown()[1].caption, QString("Error"));
     QCOMPARE(prompter.Shown()[2].caption, QString("WARNING"));
@@ -307,11 +313,15 @@ class MemoryWiringTest : public QObject {
     QVERIFY(wiring.Memories().Load(0, loud.toStdString(), 0).ok);
     QVERIFY(wiring.Memories().Load(1, rated.toStdString(), 0).ok);
     QVERIFY(wiring.Memories().Load(2, dent.toStdString(), 0).ok);
+    QVERIFY(Click(frame, cmd::kMemoryFirst + 3));  // "4": the live spectrum, stored at 1/3
 
+    QStringList offered;
     auto subtract = [&](const QString& s1, const QString& s2, const QString& button, const QString& shot) {
       QString name;
-      harness::OnNextModal([=, &name](QDialog* d) {
+      harness::OnNextModal([=, &name, &offered](QDialog* d) {
         name = d->objectName() + "/" + d->windowTitle();
+        offered.clear();
+        for (QRadioButton* r : d->findChildren<QRadioButton*>(QRegularExpression("^s2_"))) offered << r->text();
         ClickIn(d, "s1_" + s1);
         ClickIn(d, "s2_" + s2);
         if (!shot.isEmpty()) harness::SaveScreenshot(d, shot);
@@ -322,6 +332,9 @@ class MemoryWiringTest : public QObject {
     };
     frame.OnCommand(cmd::kOctave);
     QCOMPARE(subtract("1", "2", "subtract", "rm61-subtract-dialog-112"), QString("112/Subtract/Offset Data"));
+    // Every memory is offered whatever the resolution it was stored at; "A"
+    // only while averaging.
+    QCOMPARE(offered, QStringList({"R", "1", "2", "3", "4"}));
     MemoryWiring& memory = wiring.Memory();
     QVERIFY(memory.DifferenceShown());
     QVERIFY(!memory.NicShown());
@@ -491,6 +504,36 @@ class MemoryWiringTest : public QObject {
     for (int n = 0; n < 31; ++n) {
       QVERIFY2(std::abs(values[n] - edited[n]) < 0.01, qPrintable(QString("%1: %2").arg(n).arg(values[n])));
     }
+  }
+
+  // With the On Screen Keyboard option the keyboard runs while a memory's
+  // file dialog is open, and only then.
+  void keyboardAroundFileDialogs() {
+    qputenv("RM61_OSK", "sleep 30");
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    frame.show();
+    struct Prompter : harness::ScriptedPrompter {
+      FrameWiring* wiring = nullptr;
+      QList<bool> running;
+      QString OpenFileName(QWidget* parent, const ui::platform::FileDialogRequest& request) override {
+        running << wiring->Keyboard().Running();
+        return ScriptedPrompter::OpenFileName(parent, request);
+      }
+    } prompter;
+    prompter.wiring = &wiring;
+    for (bool on : {false, true}) {
+      if (frame.Settings().onScreenKeyboard != on) frame.OnCommand(cmd::kOnScreenKeyboard);
+      harness::OnNextModal([](QDialog* d) {
+        ClickIn(d, "load0");
+        if (!ClickIn(d, "done")) d->reject();
+      });
+      frame.OnCommand(cmd::kMemory);
+    }
+    QCOMPARE(prompter.running, QList<bool>({false, true}));
+    QVERIFY(!wiring.Keyboard().Running());
+    QVERIFY(!wiring.Memories().Filled(0));  // the cancelled dialog changed nothing
+    qunsetenv("RM61_OSK");
   }
 };
 
