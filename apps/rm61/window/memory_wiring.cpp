@@ -64,7 +64,6 @@ double LevelOrNone(float amplitude) { return amplitude > 0.0F ? LevelOfAmplitude
 
 MemoryWiring::MemoryWiring(CRm61Frame& frame, FrameWiring& wiring)
     : frame_(frame), wiring_(wiring), memories_(*wiring.memories_) {
-  levels_.reserve(SpectrumDisplay::kMaxBands);
   points_.resize(SpectrumDisplay::kMaxBands);
   BindRta(cmd::kMemory, [this] { OpenMemoryDialog(); });
   BindRta(cmd::kSubtract, [this] { OpenSubtractDialog(); });
@@ -135,6 +134,16 @@ int MemoryWiring::Selected() const {
 void MemoryWiring::CheckCursor() {
   DisplaySettings& s = frame_.MutableSettings();
   if (s.cursor == CursorKind::Memory && Selected() < 0) s.cursor = CursorKind::Decay;
+}
+
+double MemoryWiring::PreferredAt(int n) const {
+  const Resolution resolution = frame_.Settings().resolution;
+  const float* a = memories_.Amplitudes(kPreferredRow);
+  if (a == nullptr || n < 0 || n >= DisplayedBandCount(resolution)) return kNoLevelDb;
+  const double value = LevelOrNone(a[DisplayedBandIndex(resolution, n)]);
+  // The editor leaves a third at the scale's centre empty: on thirds the
+  // curve runs through it at 0 dB.
+  return value <= kNoLevelDb && resolution == Resolution::Third ? 0.0 : value;
 }
 
 double MemoryWiring::ScaleCentreDb() const {
@@ -247,18 +256,18 @@ void MemoryWiring::Draw(QPainter& painter, const Rect& plot) {
   if (p.filled && p.shown) {
     // P holds levels relative to the scale's centre, in its third-octave
     // bands only: a line through the bands it has.
-    memories_.DisplayedLevels(kPreferredRow, s.resolution, levels_);
-    const int n = std::min<int>(bands, static_cast<int>(levels_.size()));
+    const int n = std::min(bands, DisplayedBandCount(s.resolution));
     painter.setPen(QPen(kPreferredColour, 2, Qt::DashLine));
     painter.setBrush(kPreferredColour);
     QPoint last;
     bool haveLast = false;
     for (int i = 0; i < n; ++i) {
-      if (levels_[i] <= kNoLevelDb) {
+      const double value = PreferredAt(i);
+      if (value <= kNoLevelDb) {
         haveLast = false;
         continue;
       }
-      const QPoint point = at(i, centre + levels_[i]);
+      const QPoint point = at(i, centre + value);
       if (haveLast) painter.drawLine(last, point);
       painter.drawRect(point.x() - 2, point.y() - 2, 4, 4);
       last = point;
@@ -269,8 +278,8 @@ void MemoryWiring::Draw(QPainter& painter, const Rect& plot) {
   const int row = Selected();
   if (s.cursor == CursorKind::Memory && row >= 0 && memories_.Slot(row).shown && bands > 0) {
     const int n = std::clamp(s.cursorBand, 0, bands - 1);
-    const float* a = memories_.Amplitudes(row);
-    const double level = LevelOrNone(a[DisplayedBandIndex(s.resolution, n)]);
+    const double level = row == kPreferredRow ? PreferredAt(n)
+                                              : LevelOrNone(memories_.Amplitudes(row)[DisplayedBandIndex(s.resolution, n)]);
     if (level > kNoLevelDb) {
       const double shown = row == kPreferredRow
                                ? centre + level
@@ -306,7 +315,9 @@ void MemoryWiring::Texts(std::span<char> level, std::span<char> hz, std::span<ch
   const int row = Selected();
   if (s.cursor == CursorKind::Memory && row >= 0) {
     // The frame wrote the band's frequency; the level is the memory's.
-    const double value = LevelOrNone(memories_.Amplitudes(row)[DisplayedBandIndex(s.resolution, n)]);
+    const double value = row == kPreferredRow
+                             ? PreferredAt(n)
+                             : LevelOrNone(memories_.Amplitudes(row)[DisplayedBandIndex(s.resolution, n)]);
     const double shown = value <= kNoLevelDb        ? kNoLevelDb
                          : row == kPreferredRow ? ScaleCentreDb() + value
                                                 : value + DisplayWeightingDb(SpectrumWeighting(s), s.resolution, n);
@@ -494,10 +505,14 @@ void MemoryWiring::CurveAmplitudes(int curve, std::array<float, kBands>& out) co
     std::copy(a, a + kBands, out.begin());
     return;
   }
-  // P as it is drawn: its values above the scale's centre.
+  // P as it is drawn: its third-octave values above the scale's centre, an
+  // empty third on the centre.
   const double centre = ScaleCentreDb();
-  for (int b = 0; b < kBands; ++b) {
-    out[b] = a[b] > 0.0F ? static_cast<float>(AmplitudeOfLevel(LevelOfAmplitude(a[b]) + centre)) : 0.0F;
+  out.fill(0.0F);
+  for (int n = 0; n < DisplayedBandCount(Resolution::Third); ++n) {
+    const int b = DisplayedBandIndex(Resolution::Third, n);
+    const double value = a[b] > 0.0F ? LevelOfAmplitude(a[b]) : 0.0;
+    out[b] = static_cast<float>(AmplitudeOfLevel(value + centre));
   }
 }
 

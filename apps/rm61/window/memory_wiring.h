@@ -94,6 +94,9 @@ class MemoryWiring {
   void ToggleMemoryCursor();
   void Texts(std::span<char> level, std::span<char> hz, std::span<char> db);
   double ScaleCentreDb() const;
+  // P's value at displayed band n relative to the scale's centre (dB), or
+  // -99 where it has none.
+  double PreferredAt(int n) const;
 
   CRm61Frame& frame_;
   FrameWiring& wiring_;
@@ -115,7 +118,6 @@ class MemoryWiring {
   int nicValue_ = 0;
 
   std::optional<PreferredEditor> editor_;
-  std::vector<float> levels_;  // one memory's displayed levels, sized once
   std::vector<QPoint> points_;
 };
 

@@ -376,6 +376,10 @@ class MemoryWiringTest : public QObject {
     QCOMPARE(frame.Settings().scaleMinDb, 0.0);
     frame.OnCommand(cmd::kModeLeds);  // allowed again
     QCOMPARE(frame.Settings().mode, Mode::RtaLeds);
+    frame.OnCommand(cmd::kAverage);
+    QVERIFY(WaitTicks(frame, 2));
+    subtract("R", "A", "cancel", "");
+    QCOMPARE(offered, QStringList({"R", "A", "1", "2", "3", "4"}));
 
     // Portrait: dialog 164.
     CRm61Frame portrait(*app_, WindowSize{480, 800});
@@ -486,6 +490,23 @@ class MemoryWiringTest : public QObject {
       frame.OnCommand(cmd::kShowMemoryDetails);
       QCOMPARE(prompter.Shown().size(), size_t{1});
       QCOMPARE(prompter.Shown()[0].caption, QString("Preferred Curve"));
+      // R - P: the live thirds above the curve as drawn on the scale
+      // centred at 45 dB (an empty third on the centre).
+      harness::OnNextModal([](QDialog* d) {
+        ClickIn(d, "s1_R");
+        ClickIn(d, "s2_P");
+        if (!ClickIn(d, "subtract")) d->reject();
+      });
+      frame.OnCommand(cmd::kSubtract);
+      QVERIFY(memory.DifferenceShown());
+      QVERIFY(std::abs(memory.DifferenceDb(17) - (frame.Display().Live(17) - 45.0)) < 1.0);
+      QVERIFY(std::abs(memory.DifferenceDb(19) - (frame.Display().Live(19) - 48.0)) < 1.0);
+      harness::OnNextModal([](QDialog* d) {
+        if (!ClickIn(d, "cancel")) d->reject();
+      });
+      frame.OnCommand(cmd::kSubtract);
+      QVERIFY(!memory.DifferenceShown());
+      QCOMPARE(frame.Settings().scaleMinDb, 0.0);
       // P hides and shows its curve.
       QVERIFY(Click(frame, cmd::kPreferred));
       QVERIFY(!wiring.Memories().Slot(kPreferredRow).shown);
