@@ -787,6 +787,7 @@ void CRm61Frame::OnCommand(int id) {
   if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels && memoryHandler_ &&
       !settings_.multichannel && IsRtaFamily(settings_.mode)) {
     memoryHandler_(id - cmd::kMemoryFirst + 1);
+    RefreshTexts();  // the memory cursor may follow another memory now
     RefreshCaptions();
     spectrum_->update();
     return;

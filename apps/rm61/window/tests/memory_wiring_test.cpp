@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/files/spectrum_file.h"
@@ -235,6 +236,11 @@ class MemoryWiringTest : public QObject {
     QVERIFY2(prompter.Shown()[0].text.contains(" \nNo.5 Memory\nSPL=80.0\nWeighting:F\nDetector:Fast"),
              qPrintable(prompter.Shown()[0].text));
     QVERIFY(Click(frame, cmd::kMemoryFirst + 2));  // "3": another curve over the bars
+    // The cursor follows the memory just stored at once.
+    QCOMPARE(wiring.Memory().Selected(), 2);
+    std::vector<float> third;
+    wiring.Memories().DisplayedLevels(2, Resolution::Third, third);
+    QCOMPARE(QString(frame.CursorDb()), QString::asprintf("%4.1f dB", third[17]));
     QVERIFY(WaitTicks(frame, 3));
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-memory-curves-over-bars").isEmpty());
 
