@@ -377,6 +377,15 @@ class MemoryWiringTest : public QObject {
 
     subtract("1", "3", "nic", "");
     QCOMPARE(memory.Nic(), 29);
+    // Set Preferred leaves the view with its scale; finishing an editor
+    // that changed nothing makes no preferred curve.
+    frame.OnCommand(cmd::kSetPreferred);
+    QVERIFY(memory.Editing());
+    QVERIFY(!memory.DifferenceShown());
+    QCOMPARE(frame.Settings().scaleMinDb, 0.0);
+    frame.OnCommand(cmd::kSetPreferred);
+    QVERIFY(!memory.Editing());
+    QVERIFY(!wiring.Memories().Filled(kPreferredRow));
     subtract("1", "3", "cancel", "");
     QVERIFY(!memory.DifferenceShown());
     QCOMPARE(frame.Settings().scaleMinDb, 0.0);
