@@ -11,6 +11,7 @@
 #include "apps/rm61/gain_ranging.h"
 #include "apps/rm61/window/geometry.h"
 #include "apps/rm61/window/rating_wiring.h"
+#include "apps/rm61/window/memory_wiring.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
@@ -136,13 +137,21 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   frame_.SetModeEnteredHandler([this](Mode mode) {
     seatEntering_ = mode == Mode::Seat;
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
+    if (memory_) memory_->ModeEntered(mode);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
-  frame_.SetMemoryHandler([this](int memory) { PressMemory(memory); });
+  frame_.SetMemoryHandler([this](int memory) {
+    PressMemory(memory);
+    if (memory_) memory_->MemoryPressed(memory);
+  });
   frame_.SetChannelHandlers([this](int memory) { StoreChannel(memory); }, [this] { ClearChannels(); });
-  frame_.SetOverlay([this](QPainter& painter, const Rect& plot) { DrawMemories(painter, plot); });
+  frame_.SetOverlay([this](QPainter& painter, const Rect& plot) {
+    DrawMemories(painter, plot);
+    if (memory_) memory_->Draw(painter, plot);
+  });
   frame_.SetCaptionSource([this](int id) -> const char* {
     const DisplaySettings& s = frame_.Settings();
+    if (const char* caption = memory_ ? memory_->Caption(id) : nullptr) return caption;
     if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
         id < cmd::kMemoryFirst + kScratchMemories) {
       // The memory's caption, and the button lit while its curve shows.
@@ -198,6 +207,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   };
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
   rating_ = std::make_unique<RatingWiring>(frame_, *memories_);
+  memory_ = std::make_unique<MemoryWiring>(frame_, *this);
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -241,6 +251,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 
 bool FrameWiring::Key(int key, bool press) {
   if (rating_ && rating_->Key(key, press)) return true;
+  if (memory_ && memory_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
@@ -323,7 +334,9 @@ LiveSpectrum FrameWiring::ScreenSpectrum() {
   live.averaging = !averaging                            ? Averaging::None
                    : d.Kind() == AverageKind::Power ? Averaging::Power
                                                     : Averaging::Arithmetic;
-  live.displayState = static_cast<int>(s.resolution);  // memories compare it, nothing else reads it
+  // Every memory keeps all 242 bands without display weighting, whatever
+  // the resolution it was stored at: any two can be subtracted.
+  live.displayState = 0;
   return live;
 }
 
@@ -470,6 +483,7 @@ void FrameWiring::StoreConfig(Rm61Config& c) const {
   for (int t = 1; t <= 9; ++t) c.calibrationDb[t] = app_.Constants()[t - 1];
   MemoriesToConfig(*memories_, c);
   rating_->StoreConfig(c);
+  if (memory_) memory_->StoreConfig(c);
 }
 
 }  // namespace apps::rm61::window

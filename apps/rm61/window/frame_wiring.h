@@ -27,6 +27,7 @@ class OnScreenKeyboard;
 namespace apps::rm61::window {
 
 class RatingWiring;
+class MemoryWiring;
 
 class FrameWiring {
  public:
@@ -45,6 +46,8 @@ class FrameWiring {
   DataFolder& Folder() { return folder_; }
   SpectrumMemories& Memories() { return *memories_; }
   RatingWiring& Ratings() { return *rating_; }
+  MemoryWiring& Memory() { return *memory_; }
+  ui::platform::OnScreenKeyboard& Keyboard() { return *keyboard_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -95,6 +98,8 @@ class FrameWiring {
   double chartMaxDb_ = -1.0;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
   std::unique_ptr<RatingWiring> rating_;
+  friend class MemoryWiring;
+  std::unique_ptr<MemoryWiring> memory_;  // last: goes first
 };
 
 // Mode and resolution of the configuration's "Mode:" line, and back.

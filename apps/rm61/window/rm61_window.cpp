@@ -189,12 +189,15 @@ void CSpectrumScreen::Render(QPainter& p) {
   }
 
   const bool multi = s.multichannel && s.mode == Mode::Rta;
-  if (s.mode == Mode::RtaLeds) {
+  const bool painted = frame_.SpectrumPainter() && frame_.SpectrumPainter()(p, plot);
+  if (painted) {
+    // Another view of data on the same grid took the graph.
+  } else if (s.mode == Mode::RtaLeds) {
     DrawLeds(p, plot);
   } else if (!(multi && frame_.Viewing())) {
     DrawBars(p, plot);
   }
-  if (multi) {
+  if (multi && !painted) {
     static const QColor kChannelColours[9] = {
         QColor(255, 255, 255), QColor(255, 120, 0), QColor(0, 200, 255), QColor(255, 0, 200), QColor(200, 255, 0),
         QColor(120, 120, 255), QColor(255, 255, 0), QColor(0, 255, 160), QColor(255, 140, 140)};
@@ -202,10 +205,10 @@ void CSpectrumScreen::Render(QPainter& p) {
       if (frame_.ChannelShown(k) && frame_.Sequence().Stored(k)) DrawCurve(p, plot, 3, k, kChannelColours[k]);
     }
   }
-  if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi) DrawCurve(p, plot, 1, 0, kAverageColour);
-  if (s.maxHold) DrawCurve(p, plot, 2, 0, kMaxColour);
-  if (frame_.SpectrumOverlay() && !multi) frame_.SpectrumOverlay()(p, plot);
-  if (frame_.ScreenOverlay()) frame_.ScreenOverlay()(p, plot);
+  if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi && !painted) DrawCurve(p, plot, 1, 0, kAverageColour);
+  if (s.maxHold && !painted) DrawCurve(p, plot, 2, 0, kMaxColour);
+  if (frame_.SpectrumOverlay() && !multi && !painted) frame_.SpectrumOverlay()(p, plot);
+  if (frame_.ScreenOverlay() && !painted) frame_.ScreenOverlay()(p, plot);
 
   // Cursor.
   if (s.cursor != CursorKind::None && bands > 0) {
@@ -613,6 +616,7 @@ void CRm61Frame::RefreshTexts() {
   const char* range = flags_.overRange ? "OVER RANGE" : flags_.underRange ? "UNDER RANGE" : "";
   std::snprintf(rangeText_, sizeof rangeText_, "%s", range);
   std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, 0);
+  if (textSource_) textSource_(levelText_, cursorHz_, cursorDb_);
 }
 
 void CRm61Frame::timerEvent(QTimerEvent* event) {
@@ -797,6 +801,7 @@ void CRm61Frame::OnCommand(int id) {
   if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels && memoryHandler_ &&
       !settings_.multichannel && IsRtaFamily(settings_.mode)) {
     memoryHandler_(id - cmd::kMemoryFirst + 1);
+    RefreshTexts();  // the memory cursor may follow another memory now
     RefreshCaptions();
     spectrum_->update();
     return;
@@ -1001,6 +1006,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
   state.averaging = display_.Averaging();
   state.gainDb = app_.GainDb();
   for (const auto& [owner, source] : menuStateSources_) source(state);
+  if (menuStateSource_) menuStateSource_(state);
   std::array<MenuItem, 32> items{};
   const int n = ContextMenu(settings_, state, items);
   auto* menu = new QMenu(this);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,16 @@ class CRm61Frame : public QMainWindow {
     std::erase_if(commandFilters_, [owner](const auto& h) { return h.first == owner; });
   }
   const Overlay& ScreenOverlay() const { return screenOverlay_; }
+  // Draws the spectrum screen's graph content (on the frame's grid and
+  // scale) in place of the bars, curves and overlay while it returns true.
+  using ScreenPainter = std::function<bool(QPainter&, const Rect& plot)>;
+  void SetScreenPainter(ScreenPainter painter) { screenPainter_ = std::move(painter); }
+  const ScreenPainter& SpectrumPainter() const { return screenPainter_; }
+  // Adds what other parts of the program know to the context menu's state.
+  void SetMenuStateSource(std::function<void(MenuState&)> source) { menuStateSource_ = std::move(source); }
+  // May rewrite the level and cursor texts after the frame made them.
+  using TextSource = std::function<void(std::span<char> level, std::span<char> hz, std::span<char> db)>;
+  void SetTextSource(TextSource source) { textSource_ = std::move(source); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -302,6 +313,9 @@ class CRm61Frame : public QMainWindow {
   std::function<bool(double, char*, size_t)> levelTextSource_;
   std::vector<std::pair<const void*, std::function<void(MenuState&)>>> menuStateSources_;
   std::vector<std::pair<const void*, std::function<bool(int)>>> commandFilters_;
+  ScreenPainter screenPainter_;
+  std::function<void(MenuState&)> menuStateSource_;
+  TextSource textSource_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";

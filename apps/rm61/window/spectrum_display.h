@@ -65,6 +65,8 @@ class SpectrumDisplay {
   double LiveBandDb(int b) const { return live_[b]; }
   // Averaged level of engine band b (22 s + k), dB, as accumulated.
   double AverageBandDb(int b) const;
+  // Maximum-hold level of engine band b, dB, without display weighting.
+  double MaxBandDb(int b) const { return max_[b]; }
   // Broadband average: arithmetic sum / count, or 10 log10(sum / count) for
   // power averaging; 0 before the first measurement.
   double AverageBroadbandDb() const;
