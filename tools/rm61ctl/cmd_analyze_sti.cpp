@@ -21,7 +21,8 @@ void PrintHelp(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze sti FILE.wav [OPTIONS]\n"
                "\n"
-               "Measures the STI-PA of a recording of the STIPA test signal at 64000 Hz.\n"
+               "Measures the STI-PA of a recording of the STIPA test signal (any rate,\n"
+               "resampled to 64000 Hz when needed).\n"
                "\n"
                "Options:\n"
                "  -v, --voice male|female   weighting of the bands (default male)\n"
