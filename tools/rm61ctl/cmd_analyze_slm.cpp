@@ -2,6 +2,7 @@
 // and prints one CSV row per 100 ms result.
 #include <getopt.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "measure/slm.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -24,7 +26,7 @@ constexpr int kBlocksPerResult = 10;  // 100 ms
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "Usage: rm61ctl analyze slm FILE.wav [--channel 1|2] [--offset DB]\n"
+               "Usage: rm61ctl analyze slm FILE.wav [--channel 1|2] [--offset DB] [--plot FILE.png]\n"
                "\n"
                "Runs the sound level meter over a WAV file (any rate and format libsndfile\n"
                "reads, resampled to 64000 Hz when needed; mono or stereo) in 10 ms blocks\n"
@@ -40,6 +42,8 @@ void PrintUsage(FILE* out) {
                "  -c, --channel N   channel to measure, 1 or 2 (default 1)\n"
                "  -o, --offset DB   level offset in dB (default 0: a full-scale sine of\n"
                "                    amplitude 1 reads -3.01 dB in Z)\n"
+               "  -p, --plot FILE   draw LAF and LAeq against time and the octave Leqs\n"
+               "                    into FILE.png\n"
                "  -h, --help        show this help\n");
 }
 
@@ -89,6 +93,30 @@ void PrintRow(double timeS, const SLM::Result& r, double offsetDb) {
   std::printf("\n");
 }
 
+// What the plot shows of each printed row.
+struct PlotRow {
+  double timeS;
+  double fast, leq;
+  std::array<double, SLM::kStages> octaveLeq;
+};
+
+ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::vector<PlotRow>& rows) {
+  rm61ctl::LevelPlot plot;
+  plot.title = rm61ctl::PlotTitle(path, QStringLiteral("sound level against time, channel %1").arg(channel));
+  plot.leqLabel = QStringLiteral("LAeq since start");
+  for (const PlotRow& r : rows) {
+    plot.timeS.push_back(r.timeS);
+    plot.fast.push_back(r.fast);
+    plot.leq.push_back(r.leq);
+  }
+  plot.totalDb = rows.back().leq;
+  // Stored from 8 kHz down; drawn from low to high.
+  for (int k = 0; k < SLM::kStages; ++k) {
+    plot.octaves[static_cast<size_t>(k)] = rows.back().octaveLeq[static_cast<size_t>(SLM::kStages - 1 - k)];
+  }
+  return rm61ctl::LevelFigure(plot);
+}
+
 bool ParseDouble(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
@@ -98,12 +126,14 @@ bool ParseDouble(const char* text, double& value) {
 int Run(const GlobalOptions&, int argc, char** argv) {
   static const option kOptions[] = {{"channel", required_argument, nullptr, 'c'},
                                     {"offset", required_argument, nullptr, 'o'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   int channel = 1;
   double offsetDb = 0.0;
+  std::string plotPath;
   int c;
-  while ((c = getopt_long(argc, argv, "c:o:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "c:o:p:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'c':
         if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
@@ -117,6 +147,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
           std::fprintf(stderr, "%s: --offset must be a level in dB, not '%s'\n", kName, optarg);
           return kExitUsage;
         }
+        break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
         break;
       case 'h':
         PrintUsage(stdout);
@@ -162,6 +199,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   int pending = 0;  // blocks since the last result
   int64_t leftOver = 0;
   long notFinite = 0;  // NaN or infinite samples of a float file
+  std::vector<PlotRow> plotRows;
+  auto keep = [&](double timeS) {
+    if (plotPath.empty()) return;
+    PlotRow row{timeS, result[SLM::kWordA + SLM::kFast], result[SLM::kWordA + SLM::kLeq], {}};
+    for (int k = 0; k < SLM::kStages; ++k) row.octaveLeq[static_cast<size_t>(k)] = result[SLM::kWordOctaveLeq + k];
+    plotRows.push_back(row);
+  };
   PrintHeader();
   for (;;) {
     // Fill one whole block; the reader may return fewer frames per call.
@@ -191,12 +235,14 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     if (++pending == kBlocksPerResult) {
       meter.TakeResult(result);
       PrintRow(blocks * 0.01, result, offsetDb);
+      keep(blocks * 0.01);
       pending = 0;
     }
   }
   if (pending > 0) {
     meter.TakeResult(result);
     PrintRow(blocks * 0.01, result, offsetDb);
+    keep(blocks * 0.01);
   }
   std::fflush(stdout);
   if (blocks == 0) {
@@ -211,11 +257,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms block) were left out\n", kName,
                  static_cast<long long>(leftOver));
   }
+  int status = kExitOk;
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitOk;
+  if (plotPath.empty()) return status;
+  return rm61ctl::FinishPlot(LevelFigure(path, channel, plotRows), plotPath, kName, status);
 }
 
 RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});

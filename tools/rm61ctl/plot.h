@@ -2,6 +2,8 @@
 // figure's title and the writing of the picture after the printed result.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -53,6 +55,94 @@ inline void LevelRange(const std::vector<double>& values, double& low, double& h
   low = std::floor((lo - 5.0) / 10.0) * 10.0;
   high = std::ceil((hi + 5.0) / 10.0) * 10.0;
   if (high - low < 20.0) low = high - 20.0;
+}
+
+// A time axis in seconds, minutes or hours as the length asks; values are
+// divided by the returned scale.
+inline double TimeAxis(double spanS, ui::plot::Axis& axis) {
+  double scale = 1.0;
+  axis.label = QStringLiteral("Time (s)");
+  if (spanS > 2 * 3600.0) {
+    scale = 3600.0;
+    axis.label = QStringLiteral("Time (h)");
+  } else if (spanS > 600.0) {
+    scale = 60.0;
+    axis.label = QStringLiteral("Time (min)");
+  }
+  axis.min = 0.0;
+  axis.max = std::max(spanS, 0.1) / scale;
+  return scale;
+}
+
+// Energy mean of levels in dB (NaN when there are none).
+inline double EnergyMeanDb(const std::vector<double>& levels) {
+  double sum = 0.0;
+  size_t count = 0;
+  for (double l : levels) {
+    if (!std::isfinite(l)) continue;
+    sum += std::pow(10.0, l / 10.0);
+    ++count;
+  }
+  return count > 0 && sum > 0 ? 10.0 * std::log10(sum / static_cast<double>(count)) : NAN;
+}
+
+// A sound level against time beside the octave Leqs: what analyze slm and
+// leq draw.
+struct LevelPlot {
+  QString title;
+  std::vector<double> timeS, fast, leq;  // LAF and a running LAeq per row
+  QString leqLabel;
+  double totalDb = NAN;                    // the Leq line
+  std::array<double, 9> octaves{};         // octave Leqs, 31.5 Hz first
+  std::vector<ui::plot::Marker> events;    // at seconds
+};
+
+inline ui::plot::Figure LevelFigure(const LevelPlot& plot) {
+  using namespace ui::plot;
+  Figure figure;
+  figure.title = plot.title;
+  Panel time;
+  time.caption = QStringLiteral("A-weighted level");
+  const double scale = TimeAxis(plot.timeS.empty() ? 0.0 : plot.timeS.back(), time.x);
+  time.y.label = QStringLiteral("Level (dB)");
+  Series fast{Series::Kind::Line, QStringLiteral("LAF"), kData};
+  fast.lineWidth = 1.5;
+  Series leq{Series::Kind::Line, plot.leqLabel, kSecond};
+  for (size_t i = 0; i < plot.timeS.size(); ++i) {
+    fast.x.push_back(plot.timeS[i] / scale);
+    leq.x.push_back(plot.timeS[i] / scale);
+  }
+  fast.y = plot.fast;
+  leq.y = plot.leq;
+  std::vector<double> all = plot.fast;
+  all.insert(all.end(), plot.leq.begin(), plot.leq.end());
+  LevelRange(all, time.y.min, time.y.max);
+  time.horizontal.push_back({plot.totalDb, QStringLiteral("LAeq %1 dB").arg(plot.totalDb, 0, 'f', 1), kMarker});
+  for (Marker m : plot.events) {
+    m.at /= scale;
+    time.vertical.push_back(m);
+  }
+  time.series = {fast, leq};
+  time.weight = 3.0;
+
+  Panel bands;
+  bands.caption = QStringLiteral("Octave Leq (unweighted)");
+  bands.x.label = QStringLiteral("Octave band (Hz)");
+  bands.y.label = QStringLiteral("Level (dB)");
+  Series bars{Series::Kind::Bars, QString(), kData};
+  static const char* kNames[9] = {"31.5", "63", "125", "250", "500", "1k", "2k", "4k", "8k"};
+  for (int k = 0; k < 9; ++k) {
+    bands.x.categories.push_back(QString::fromLatin1(kNames[k]));
+    bars.x.push_back(k);
+    bars.y.push_back(plot.octaves[static_cast<size_t>(k)]);
+  }
+  bands.x.min = -0.5;
+  bands.x.max = 8.5;
+  LevelRange(bars.y, bands.y.min, bands.y.max);
+  bands.series.push_back(bars);
+  bands.weight = 1.7;
+  figure.panels = {time, bands};
+  return figure;
 }
 
 }  // namespace rm61ctl

@@ -275,7 +275,8 @@ void DrawPanel(QPainter& painter, const Panel& panel, const QRect& area) {
   painter.drawRect(plot);
 
   // Marker texts: horizontal ones at the right end above their line,
-  // vertical ones near the top beside theirs, stepping down when several.
+  // vertical ones near the bottom beside theirs (the legend has the top),
+  // stepping up when several.
   int row = 0;
   for (const Marker& m : panel.horizontal) {
     if (!Finite(m.at) || m.label.isEmpty()) continue;
@@ -286,14 +287,14 @@ void DrawPanel(QPainter& painter, const Panel& panel, const QRect& area) {
     if (!Finite(m.at) || m.label.isEmpty()) continue;
     const double x = sx(m.at);
     if (x < plot.left() || x > plot.right()) continue;
-    const double y = plot.top() + 4 + row * (metrics.height() + 4);
+    const double y = plot.bottom() - 4 - row * (metrics.height() + 4);
     const bool leftSide = x > plot.left() + plot.width() * 0.7;
     PlateText(painter, QPointF(leftSide ? x - 4 : x + 4, y), m.label, m.color,
-              (leftSide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+              (leftSide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignBottom);
     ++row;
   }
 
-  // Legend, top right; below the vertical markers' texts.
+  // Legend, top right.
   std::vector<const Series*> named;
   for (const Series& s : panel.series) {
     if (!s.label.isEmpty()) named.push_back(&s);
@@ -302,7 +303,7 @@ void DrawPanel(QPainter& painter, const Panel& panel, const QRect& area) {
     int textWidth = 0;
     for (const Series* s : named) textWidth = std::max(textWidth, metrics.horizontalAdvance(s->label));
     const int line = metrics.height() + 4;
-    const int topY = plot.top() + 6 + (panel.vertical.empty() ? 0 : 0);
+    const int topY = plot.top() + 6;
     QRect box(plot.right() - textWidth - 50, topY, textWidth + 42, line * static_cast<int>(named.size()) + 8);
     painter.fillRect(box, QColor(0, 0, 0, 210));
     painter.setPen(kGrid);
