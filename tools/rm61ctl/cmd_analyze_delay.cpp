@@ -48,7 +48,7 @@ void PrintUsage(FILE* out) {
                "Options:\n"
                "  -s, --channels      channel 1 is electrical, channel 2 the microphone\n"
                "  -m, --method M      onset (default) or xcorr\n"
-               "  -p, --plot FILE     draw both channels around the pulse with the delay\n"
+               "      --plot FILE     draw both channels around the pulse with the delay\n"
                "                      marked into FILE.png\n"
                "  -h, --help          show this help\n");
 }
@@ -167,7 +167,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   bool swap = false, xcorr = false;
   std::string plotPath;
   int c;
-  while ((c = getopt_long(argc, argv, "sm:p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "sm:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 's':
         swap = true;

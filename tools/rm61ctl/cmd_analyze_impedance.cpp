@@ -50,7 +50,7 @@ void PrintUsage(FILE* out) {
                "                        frequency in Hz, |Z| in ohms, phase in degrees\n"
                "      --thiele-small    a loudspeaker's Re, fs, Qms, Qes and Qts fitted to\n"
                "                        the complex impedance between 10 Hz and 1 kHz\n"
-               "  -p, --plot FILE       draw |Z| (and the phase when measured) against\n"
+               "      --plot FILE       draw |Z| (and the phase when measured) against\n"
                "                        frequency into FILE.png\n"
                "  -h, --help            show this help\n");
 }
@@ -112,7 +112,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   std::string residualPath;
   bool complexMode = false, thieleSmall = false;
   int c;
-  while ((c = getopt_long(argc, argv, "r:p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "r:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'r': {
         char* end = nullptr;

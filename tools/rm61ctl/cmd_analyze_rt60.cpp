@@ -52,7 +52,7 @@ void PrintUsage(FILE* out) {
                "  -b, --band F        only the band of nominal frequency F Hz (1000 or 1k)\n"
                "  -s, --start M       auto (default), impulse or noise\n"
                "  -c, --channel N     channel of a multi-channel file (default 1)\n"
-               "  -p, --plot FILE     draw the decay of the band (--band, else 1 kHz) with\n"
+               "      --plot FILE     draw the decay of the band (--band, else 1 kHz) with\n"
                "                      the lines of ISO-20, ISO-30, T20 and T30 into FILE.png\n"
                "  -h, --help          show this help\n");
 }
@@ -299,7 +299,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   double bandHz = 0.0;
   int channel = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "r:b:s:c:p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "r:b:s:c:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'r': {
         const std::string r = optarg;

@@ -63,7 +63,8 @@ void PrintUsage(FILE* out) {
                "  -c, --channel N     channel to analyse, 1 or 2 (default 1)\n"
                "      --rating R      nc or nr: print the rating of the octave spectrum\n"
                "      --characterize  print the filter report instead\n"
-               "      --plot FILE.png draw the band levels as bars on a log frequency axis\n"
+               "      --plot FILE     draw the band levels as bars on a log frequency axis\n"
+               "                      into FILE.png (with the rating's curve for --rating)\n"
                "  -h, --help          show this help\n");
 }
 

@@ -42,7 +42,7 @@ void PrintUsage(FILE* out) {
                "  -c, --channel N   channel to measure, 1 or 2 (default 1)\n"
                "  -o, --offset DB   level offset in dB (default 0: a full-scale sine of\n"
                "                    amplitude 1 reads -3.01 dB in Z)\n"
-               "  -p, --plot FILE   draw LAF and LAeq against time and the octave Leqs\n"
+               "      --plot FILE   draw LAF and LAeq against time and the octave Leqs\n"
                "                    into FILE.png\n"
                "  -h, --help        show this help\n");
 }
@@ -133,7 +133,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   double offsetDb = 0.0;
   std::string plotPath;
   int c;
-  while ((c = getopt_long(argc, argv, "c:o:p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "c:o:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'c':
         if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {

@@ -34,7 +34,7 @@ void PrintHelp(FILE* out) {
                "                            re 90 dB and the STI leaves them out\n"
                "  -s, --seconds S           length of the test from the start (default 15)\n"
                "  -n, --channel N           channel of the file to analyse (default 1)\n"
-               "  -p, --plot FILE           draw the bands' modulation indices, MTI and\n"
+               "      --plot FILE           draw the bands' modulation indices, MTI and\n"
                "                            levels, with the STI-PA, into FILE.png\n"
                "  -h, --help                show this help\n");
 }
@@ -121,7 +121,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
   double seconds = 15.0;
   double channel = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "v:c:s:n:p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "v:c:s:n:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'v':
         if (std::strcmp(optarg, "male") == 0) {

@@ -32,7 +32,7 @@ const char kHelp[] =
     "the records before that point and an error naming the offset.\n"
     "\n"
     "Options:\n"
-    "  -p, --plot FILE  draw LAF and LAeq against time (tests and markers marked)\n"
+    "      --plot FILE  draw LAF and LAeq against time (tests and markers marked)\n"
     "                   and the octave Leqs of the file into FILE.png\n"
     "  -h, --help       show this help\n"
     "\n"
@@ -88,7 +88,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
                                     {nullptr, 0, nullptr, 0}};
   std::string plotPath;
   int c;
-  while ((c = getopt_long(argc, argv, "p:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
     if (c == 'h') {
       std::fputs(kHelp, stdout);
       return kExitOk;

@@ -14,9 +14,6 @@
 
 namespace rm61ctl {
 
-// The option's line in each command's help, aligned with the others there.
-constexpr const char* kPlotHelp = "draw the result into FILE.png (1200 x 700)";
-
 // "room.wav: third-octave spectrum"
 inline QString PlotTitle(const std::string& path, const QString& what) {
   const size_t slash = path.rfind('/');
