@@ -328,12 +328,14 @@ void DrawPanel(QPainter& painter, const Panel& panel, const QRect& area) {
 std::vector<double> LinearTicks(double min, double max, int maxTicks) {
   std::vector<double> ticks;
   if (!Finite(min) || !Finite(max) || max <= min || maxTicks < 1) return ticks;
+  // The finest 1-2-5 step that puts at most maxTicks + 1 ticks in the range.
   const double raw = (max - min) / maxTicks;
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   double step = magnitude;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+  for (double m : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0}) {
     step = m * magnitude;
-    if (step >= raw) break;
+    const double count = std::floor(max / step + 1e-9) - std::ceil(min / step - 1e-9) + 1;
+    if (count <= maxTicks + 1) break;
   }
   const double first = std::ceil(min / step - 1e-9) * step;
   for (int i = 0;; ++i) {
