@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ inline QString PlotTitle(const std::string& path, const QString& what) {
 inline int FinishPlot(const ui::plot::Figure& figure, const std::string& path, const char* command,
                       int status) {
   std::fflush(stdout);
+  // A slip of the command line (--plot room.wav) must not cost a recording:
+  // only a PNG picture, or nothing, is replaced.
+  if (FILE* old = std::fopen(path.c_str(), "rb")) {
+    unsigned char head[8] = {};
+    const size_t got = std::fread(head, 1, sizeof head, old);
+    std::fclose(old);
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got > 0 && std::memcmp(head, kPng, got < 8 ? got : 8) != 0) {
+      std::fprintf(stderr, "%s: cannot write %s: the file is there and is no PNG picture; it is left as it is\n",
+                   command, path.c_str());
+      return tools::kExitFailure;
+    }
+  }
   std::string error;
   if (!ui::plot::WritePng(figure, path, error)) {
     std::fprintf(stderr, "%s: %s\n", command, error.c_str());

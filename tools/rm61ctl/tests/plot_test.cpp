@@ -216,6 +216,15 @@ TEST_F(PlotTest, UnwritablePlotFailsClearlyWithTheResultPrinted) {
     EXPECT_NE(r.err.find("rm61ctl analyze rta: cannot write " + t.path + ": " + t.reason), std::string::npos)
         << r.err;
   }
+  // A recording named by mistake is not replaced by the picture.
+  const std::string wav = (dir_ / "tone.wav").string();
+  const std::string before = ReadAll(wav);
+  const RunResult slip = Run(args + " --plot " + wav);
+  EXPECT_EQ(slip.status, 1);
+  EXPECT_EQ(slip.out, plain.out);
+  EXPECT_NE(slip.err.find("cannot write " + wav + ": the file is there and is no PNG picture"), std::string::npos)
+      << slip.err;
+  EXPECT_EQ(ReadAll(wav), before);
   // The temporary file the picture was to be renamed from is gone.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
