@@ -85,6 +85,34 @@ class PlotTest : public testing::Test {
     }
     WriteWav(dir_ / "load.wav", 2, load);
 
+    // A loudspeaker-like load behind 10 ohm: Re 6 ohm and a resonance of
+    // 30 ohm at 60 Hz with Qms 4, through a bilinear biquad of the divider.
+    {
+      const double w0 = 2 * M_PI * 60.0, re = 6.0, res = 30.0, q = 4.0, r = 10.0;
+      const double a1 = 1 / (q * w0), a2 = 1 / (w0 * w0);
+      const double num[3] = {re, (re + res) * a1, re * a2};
+      const double den[3] = {r + re, (r + re + res) * a1, (r + re) * a2};
+      const double k = w0 / std::tan(w0 / (2.0 * kRate));
+      auto bilinear = [k](const double* c, double* z) {
+        z[0] = c[0] + c[1] * k + c[2] * k * k;
+        z[1] = 2 * c[0] - 2 * c[2] * k * k;
+        z[2] = c[0] - c[1] * k + c[2] * k * k;
+      };
+      double b[3], a[3];
+      bilinear(num, b);
+      bilinear(den, a);
+      std::vector<float> speaker(2 * 3 * kRate);
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (size_t i = 0; i < speaker.size() / 2; ++i) {
+        const double x = 0.2 * gauss(random);
+        const double y = (b[0] * x + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2) / a[0];
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        speaker[2 * i] = static_cast<float>(x);
+        speaker[2 * i + 1] = static_cast<float>(y);
+      }
+      WriteWav(dir_ / "speaker.wav", 2, speaker);
+    }
+
     // Noise decaying by 60 dB in 0.5 s after 0.2 s of quiet, over a
     // background 70 dB down.
     std::vector<float> decay(3 * kRate);
@@ -152,6 +180,7 @@ const std::vector<PlotCase> kCases = {
     {"delay_xcorr", "analyze delay @pulse.wav --method xcorr"},
     {"impedance", "analyze impedance @load.wav --reference 10"},
     {"impedance_complex", "analyze impedance @load.wav --reference 10 --complex"},
+    {"impedance_thiele_small", "analyze impedance @speaker.wav --reference 10 --thiele-small"},
     {"rt60", "analyze rt60 @decay.wav"},
     {"leq", "leq @job.leq"},
 };
