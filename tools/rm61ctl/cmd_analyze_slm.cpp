@@ -93,14 +93,15 @@ void PrintRow(double timeS, const SLM::Result& r, double offsetDb) {
   std::printf("\n");
 }
 
-// What the plot shows of each printed row.
+// What the plot shows of each printed row; the octave Leqs (since the
+// start) of the last row only.
 struct PlotRow {
   double timeS;
   double fast, leq;
-  std::array<double, SLM::kStages> octaveLeq;
 };
 
-ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::vector<PlotRow>& rows) {
+ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::vector<PlotRow>& rows,
+                             const std::array<double, SLM::kStages>& octaveLeq) {
   rm61ctl::LevelPlot plot;
   plot.title = rm61ctl::PlotTitle(path, QStringLiteral("sound level against time, channel %1").arg(channel));
   plot.leqLabel = QStringLiteral("LAeq since start");
@@ -112,7 +113,7 @@ ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::ve
   plot.totalDb = rows.back().leq;
   // Stored from 8 kHz down; drawn from low to high.
   for (int k = 0; k < SLM::kStages; ++k) {
-    plot.octaves[static_cast<size_t>(k)] = rows.back().octaveLeq[static_cast<size_t>(SLM::kStages - 1 - k)];
+    plot.octaves[static_cast<size_t>(k)] = octaveLeq[static_cast<size_t>(SLM::kStages - 1 - k)];
   }
   return rm61ctl::LevelFigure(plot);
 }
@@ -200,11 +201,11 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   int64_t leftOver = 0;
   long notFinite = 0;  // NaN or infinite samples of a float file
   std::vector<PlotRow> plotRows;
+  std::array<double, SLM::kStages> lastOctaveLeq{};
   auto keep = [&](double timeS) {
     if (plotPath.empty()) return;
-    PlotRow row{timeS, result[SLM::kWordA + SLM::kFast], result[SLM::kWordA + SLM::kLeq], {}};
-    for (int k = 0; k < SLM::kStages; ++k) row.octaveLeq[static_cast<size_t>(k)] = result[SLM::kWordOctaveLeq + k];
-    plotRows.push_back(row);
+    plotRows.push_back({timeS, result[SLM::kWordA + SLM::kFast], result[SLM::kWordA + SLM::kLeq]});
+    for (int k = 0; k < SLM::kStages; ++k) lastOctaveLeq[static_cast<size_t>(k)] = result[SLM::kWordOctaveLeq + k];
   };
   PrintHeader();
   for (;;) {
@@ -263,7 +264,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     status = kExitFailure;
   }
   if (plotPath.empty()) return status;
-  return rm61ctl::FinishPlot(LevelFigure(path, channel, plotRows), plotPath, kName, status);
+  return rm61ctl::FinishPlot(LevelFigure(path, channel, plotRows, lastOctaveLeq), plotPath, kName, status);
 }
 
 RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});

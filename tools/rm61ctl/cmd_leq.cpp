@@ -118,8 +118,8 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   std::string markers;
   // For the plot: every record on one time line, 100 ms apart.
   rm61ctl::LevelPlot plot;
-  std::vector<double> shortLeq;
-  std::array<std::vector<double>, 9> octaveLeq;
+  rm61ctl::EnergyMean shortLeq;
+  std::array<rm61ctl::EnergyMean, 9> octaveLeq;
   std::vector<ui::plot::Marker> tests, marks;
   LeqItem item;
   while (reader.Next(item)) {
@@ -145,9 +145,9 @@ int Run(const GlobalOptions&, int argc, char** argv) {
           plot.timeS.push_back(static_cast<double>(records) * 0.1);
           plot.fast.push_back(r.Level(apps::levmon::kWeightA, apps::levmon::kLevelFast));
           plot.leq.push_back(r.Level(apps::levmon::kWeightA, apps::levmon::kLevelLeq));
-          shortLeq.push_back(r.Level(apps::levmon::kWeightA, apps::levmon::kLevelLeqShort));
+          shortLeq.Add(r.Level(apps::levmon::kWeightA, apps::levmon::kLevelLeqShort));
           for (int k = 0; k < 9; ++k) {
-            octaveLeq[static_cast<size_t>(k)].push_back(r.words[measure::SLM::kWordOctaveLeqInterval + 8 - k]);
+            octaveLeq[static_cast<size_t>(k)].Add(r.words[measure::SLM::kWordOctaveLeqInterval + 8 - k]);
           }
         }
         break;
@@ -172,8 +172,8 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   plot.title = rm61ctl::PlotTitle(path, QStringLiteral("sound level against time, %1 records").arg(listed));
   plot.leqLabel = QStringLiteral("LAeq since test start");
   // The file's Leq: the energy mean of the 100 ms Leqs of every record.
-  plot.totalDb = rm61ctl::EnergyMeanDb(shortLeq);
-  for (size_t k = 0; k < 9; ++k) plot.octaves[k] = rm61ctl::EnergyMeanDb(octaveLeq[k]);
+  plot.totalDb = shortLeq.Db();
+  for (size_t k = 0; k < 9; ++k) plot.octaves[k] = octaveLeq[k].Db();
   // Test starts are named only when there are several; markers only while
   // their texts can be told apart.
   if (tests.size() > 1) plot.events = tests;

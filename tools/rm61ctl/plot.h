@@ -85,17 +85,21 @@ inline double TimeAxis(double spanS, ui::plot::Axis& axis) {
   return scale;
 }
 
-// Energy mean of levels in dB (NaN when there are none).
-inline double EnergyMeanDb(const std::vector<double>& levels) {
-  double sum = 0.0;
-  size_t count = 0;
-  for (double l : levels) {
-    if (!std::isfinite(l)) continue;
-    sum += std::pow(10.0, l / 10.0);
-    ++count;
+// The energy mean of levels in dB, summed as they come so that a day of
+// 100 ms records needs no list (NaN while there are none).
+class EnergyMean {
+ public:
+  void Add(double levelDb) {
+    if (!std::isfinite(levelDb)) return;
+    sum_ += std::pow(10.0, levelDb / 10.0);
+    ++count_;
   }
-  return count > 0 && sum > 0 ? 10.0 * std::log10(sum / static_cast<double>(count)) : NAN;
-}
+  double Db() const { return count_ > 0 && sum_ > 0 ? 10.0 * std::log10(sum_ / static_cast<double>(count_)) : NAN; }
+
+ private:
+  double sum_ = 0.0;
+  long long count_ = 0;
+};
 
 // A sound level against time beside the octave Leqs: what analyze slm and
 // leq draw.
