@@ -4,6 +4,8 @@
 // cross-correlation.
 #include <getopt.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "apps/delay/delay_math.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -23,12 +26,14 @@ constexpr const char* kName = "rm61ctl analyze delay";
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze delay FILE.wav [--channels] [--method onset|xcorr]\n"
+               "                                     [--plot FILE.png]\n"
                "\n"
-               "Measures the delay of a pulse between the two channels of a 64000 Hz\n"
-               "recording: channel 2 the electrical signal, channel 1 the microphone, as\n"
-               "the input module records them for the delay finder. Prints the delay\n"
-               "finder's three result lines and its status (\"Done\" or\n"
-               "\"Error - Increase Volume\"); exit status 0 for Done, 1 otherwise.\n"
+               "Measures the delay of a pulse between the two channels of a recording\n"
+               "(resampled to 64000 Hz when needed): channel 2 the electrical signal,\n"
+               "channel 1 the microphone, as the input module records them for the delay\n"
+               "finder. Prints the delay finder's three result lines and its status\n"
+               "(\"Done\" or \"Error - Increase Volume\"); exit status 0 for Done, 1\n"
+               "otherwise.\n"
                "\n"
                "Methods:\n"
                "  onset  the delay finder's own: the first sample above half the peak of\n"
@@ -43,10 +48,67 @@ void PrintUsage(FILE* out) {
                "Options:\n"
                "  -s, --channels      channel 1 is electrical, channel 2 the microphone\n"
                "  -m, --method M      onset (default) or xcorr\n"
+               "      --plot FILE     draw both channels around the pulse with the delay\n"
+               "                      marked into FILE.png\n"
                "  -h, --help          show this help\n");
 }
 
-int Analyze(const std::string& path, bool swap, bool xcorr) {
+// Both channels, each scaled to its own peak, from a little before the
+// electrical onset to past the acoustic one, with the delay marked.
+ui::plot::Figure DelayFigure(const std::string& path, const std::vector<float>& acoustic,
+                             const std::vector<float>& electrical, const DelayResult& result, bool xcorr) {
+  using namespace ui::plot;
+  auto peakOf = [](const std::vector<float>& x) {
+    double peak = 0.0;
+    for (float v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    return peak;
+  };
+  const double peakE = peakOf(electrical), peakA = peakOf(acoustic);
+  size_t onset = 0;
+  while (onset < electrical.size() && std::fabs(electrical[onset]) <= 0.5 * peakE) ++onset;
+  if (onset == electrical.size()) onset = 0;
+  const double delaySamples = result.done ? result.seconds * kInputRateHz : 0.0;
+  const double span = std::max(640.0, delaySamples);  // at least 10 ms shown
+  const size_t first = static_cast<size_t>(std::max(0.0, onset - 0.25 * span));
+  const size_t last = std::min(electrical.size(), static_cast<size_t>(onset + delaySamples + 0.6 * span));
+  Figure figure;
+  figure.title = rm61ctl::PlotTitle(path, result.done ? QStringLiteral("delay %1 ms (%2)")
+                                                            .arg(result.seconds * 1000.0, 0, 'f', 1)
+                                                            .arg(xcorr ? QStringLiteral("cross-correlation")
+                                                                       : QStringLiteral("half-peak onsets"))
+                                                      : QStringLiteral("no delay found (%1)").arg(QLatin1String(result.Status())));
+  figure.subtitle = QStringLiteral("each channel scaled to its own peak (electrical %1 dBFS, microphone %2 dBFS)")
+                        .arg(peakE > 0 ? 20.0 * std::log10(peakE) : -INFINITY, 0, 'f', 1)
+                        .arg(peakA > 0 ? 20.0 * std::log10(peakA) : -INFINITY, 0, 'f', 1);
+  Panel panel;
+  panel.x.label = QStringLiteral("Time (ms)");
+  panel.y.label = QStringLiteral("Amplitude (of the channel's peak)");
+  panel.x.min = first * 1000.0 / kInputRateHz;
+  panel.x.max = std::max(last, first + 2) * 1000.0 / kInputRateHz;
+  panel.y.min = -1.1;
+  panel.y.max = 1.1;
+  Series e{Series::Kind::Line, QStringLiteral("electrical"), kSecond};
+  Series a{Series::Kind::Line, QStringLiteral("microphone"), kData};
+  e.lineWidth = a.lineWidth = 1.5;
+  for (size_t i = first; i < last; ++i) {
+    const double ms = i * 1000.0 / kInputRateHz;
+    e.x.push_back(ms);
+    e.y.push_back(peakE > 0 ? electrical[i] / peakE : 0.0);
+    a.x.push_back(ms);
+    a.y.push_back(peakA > 0 ? acoustic[i] / peakA : 0.0);
+  }
+  panel.series = {e, a};
+  const double onsetMs = onset * 1000.0 / kInputRateHz;
+  panel.vertical.push_back({onsetMs, QStringLiteral("electrical onset"), kSecond});
+  if (result.done) {
+    panel.vertical.push_back({onsetMs + result.seconds * 1000.0,
+                              QStringLiteral("+%1 ms").arg(result.seconds * 1000.0, 0, 'f', 2), kMarker});
+  }
+  figure.panels.push_back(panel);
+  return figure;
+}
+
+int Analyze(const std::string& path, bool swap, bool xcorr, const std::string& plotPath) {
   measure::WavInfo info;
   std::vector<float> frames;
   std::string error;
@@ -91,15 +153,19 @@ int Analyze(const std::string& path, bool swap, bool xcorr) {
   std::printf("%s\n%s\n%s\n", lines.milliseconds.c_str(), lines.feet.c_str(), lines.metres.c_str());
   if (xcorr) std::printf("Samples: %.3f\n", result.seconds * kInputRateHz);
   std::printf("%s\n", result.Status());
-  return result.done ? kExitOk : kExitFailure;
+  const int status = result.done ? kExitOk : kExitFailure;
+  if (plotPath.empty()) return status;
+  return rm61ctl::FinishPlot(DelayFigure(path, acoustic, electrical, result, xcorr), plotPath, kName, status);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
   static const option kOptions[] = {{"channels", no_argument, nullptr, 's'},
                                     {"method", required_argument, nullptr, 'm'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   bool swap = false, xcorr = false;
+  std::string plotPath;
   int c;
   while ((c = getopt_long(argc, argv, "sm:h", kOptions, nullptr)) != -1) {
     switch (c) {
@@ -116,6 +182,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
         }
         break;
       }
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
+        break;
       case 'h':
         PrintUsage(stdout);
         return kExitOk;
@@ -130,7 +203,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     PrintUsage(stderr);
     return kExitUsage;
   }
-  return Analyze(argv[optind], swap, xcorr);
+  return Analyze(argv[optind], swap, xcorr, plotPath);
 }
 
 RegisterCommand reg({"analyze delay",

@@ -19,6 +19,7 @@
 #include "apps/ohmra/ohmra_app.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -31,12 +32,14 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze impedance FILE.wav --reference OHMS\n"
                "                                 [--residual FILE] [--complex | --thiele-small]\n"
+               "                                 [--plot FILE.png]\n"
                "\n"
-               "Runs Ohmra's analyzer over a two-channel 64000 Hz WAV file (channel 1 the\n"
-               "voltage driving the reference resistance and the load, channel 2 the\n"
-               "voltage across the load) and prints the 144 bands of 1/12 octave as CSV:\n"
-               "band, frequency in Hz, impedance in ohms. Like the meter it takes |Z| from\n"
-               "the ratio of band powers, which holds for resistive loads only.\n"
+               "Runs Ohmra's analyzer over a two-channel WAV file, resampled to 64000 Hz\n"
+               "when needed (channel 1 the voltage driving the reference resistance and\n"
+               "the load, channel 2 the voltage across the load) and prints the 144 bands\n"
+               "of 1/12 octave as CSV: band, frequency in Hz, impedance in ohms. Like the\n"
+               "meter it takes |Z| from the ratio of band powers, which holds for\n"
+               "resistive loads only.\n"
                "\n"
                "  -r, --reference OHMS  the reference resistance\n"
                "      --residual FILE   subtract a short residual (CSV from ohmra --headless\n"
@@ -47,7 +50,53 @@ void PrintUsage(FILE* out) {
                "                        frequency in Hz, |Z| in ohms, phase in degrees\n"
                "      --thiele-small    a loudspeaker's Re, fs, Qms, Qes and Qts fitted to\n"
                "                        the complex impedance between 10 Hz and 1 kHz\n"
+               "      --plot FILE       draw |Z| (and the phase when measured) against\n"
+               "                        frequency into FILE.png\n"
                "  -h, --help            show this help\n");
+}
+
+// |Z| on a log frequency axis, with the phase below it when there is one.
+ui::plot::Figure ImpedanceFigure(const std::string& path, const std::vector<double>& hz,
+                                 const std::vector<double>& magnitude, const std::vector<double>& phaseDeg,
+                                 double referenceOhms) {
+  using namespace ui::plot;
+  Figure figure;
+  figure.title = rm61ctl::PlotTitle(path, phaseDeg.empty() ? QStringLiteral("impedance magnitude")
+                                                           : QStringLiteral("complex impedance"));
+  figure.subtitle = QStringLiteral("%1 bands of 1/12 octave, reference resistance %2 ohm")
+                        .arg(hz.size())
+                        .arg(referenceOhms, 0, 'g', 6);
+  Axis frequency;
+  frequency.label = QStringLiteral("Frequency (Hz)");
+  frequency.log = true;
+  frequency.min = hz.front() / 1.06;
+  frequency.max = hz.back() * 1.06;
+  Panel top;
+  top.x = frequency;
+  top.y.label = QStringLiteral("|Z| (ohm)");
+  Series z{Series::Kind::Line, QStringLiteral("|Z|"), kData, hz, magnitude};
+  double highest = 0.0;
+  for (double v : magnitude) {
+    if (std::isfinite(v)) highest = std::max(highest, v);
+  }
+  top.y.min = 0.0;
+  top.y.max = highest > 0 ? highest * 1.15 : 1.0;
+  top.series.push_back(z);
+  figure.panels.push_back(top);
+  if (!phaseDeg.empty()) {
+    figure.stacked = true;
+    figure.panels.front().weight = 1.6;
+    figure.panels.front().x.label.clear();
+    Panel bottom;
+    bottom.x = frequency;
+    bottom.y.label = QStringLiteral("Phase (deg)");
+    bottom.y.min = -90.0;
+    bottom.y.max = 90.0;
+    bottom.y.ticks = {-90, -45, 0, 45, 90};
+    bottom.series.push_back({Series::Kind::Line, QStringLiteral("Phase"), kSecond, hz, phaseDeg});
+    figure.panels.push_back(bottom);
+  }
+  return figure;
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
@@ -55,9 +104,11 @@ int Run(const GlobalOptions&, int argc, char** argv) {
                                     {"residual", required_argument, nullptr, 'R'},
                                     {"complex", no_argument, nullptr, 'c'},
                                     {"thiele-small", no_argument, nullptr, 't'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   double reference = 0.0;
+  std::string plotPath;
   std::string residualPath;
   bool complexMode = false, thieleSmall = false;
   int c;
@@ -80,6 +131,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
         break;
       case 't':
         thieleSmall = true;
+        break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
         break;
       case 'h':
         PrintUsage(stdout);
@@ -161,6 +219,19 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s holds less than one block of %d frames\n", kName, path.c_str(), kStepSamples);
     return kExitFailure;
   }
+  std::vector<double> plotHz, plotMagnitude, plotPhase;
+  for (int k = 0; k < kBands; ++k) plotHz.push_back(BandFrequencyHz(k));
+  QString plotNote;
+  double resonanceHz = NAN;
+  if (spectral && !plotPath.empty()) {
+    std::vector<std::complex<double>> bands;
+    cross->BandImpedance(reference, bands);
+    for (int k = 0; k < kBands; ++k) {
+      const std::complex<double> z = bands[k] - static_cast<double>(residual[k]);
+      plotMagnitude.push_back(std::abs(z));
+      plotPhase.push_back(std::arg(z) * 180.0 / M_PI);
+    }
+  }
   if (thieleSmall) {
     ThieleSmall ts;
     if (!cross->FitThieleSmall(reference, 10.0, 1000.0, ts)) {
@@ -168,6 +239,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
       return kExitFailure;
     }
     std::printf("Re (ohm),fs (Hz),Qms,Qes,Qts\n%.4f,%.3f,%.4f,%.4f,%.4f\n", ts.re, ts.fs, ts.qms, ts.qes, ts.qts);
+    plotNote = QStringLiteral("Re %1 ohm, fs %2 Hz, Qms %3, Qes %4, Qts %5")
+                   .arg(ts.re, 0, 'f', 2)
+                   .arg(ts.fs, 0, 'f', 1)
+                   .arg(ts.qms, 0, 'f', 2)
+                   .arg(ts.qes, 0, 'f', 2)
+                   .arg(ts.qts, 0, 'f', 2);
+    resonanceHz = ts.fs;
   } else if (complexMode) {
     std::vector<std::complex<double>> bands;
     cross->BandImpedance(reference, bands);
@@ -180,12 +258,25 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     BandValues z{};
     ComputeImpedance(analyzer, static_cast<float>(reference), &residual, z);
     WriteBandsCsv(stdout, z);
+    for (int k = 0; k < kBands; ++k) plotMagnitude.push_back(z[k]);
   }
+  int status = kExitOk;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitOk;
+  if (plotPath.empty()) return status;
+  ui::plot::Figure figure = ImpedanceFigure(path, plotHz, plotMagnitude, plotPhase, reference);
+  if (!plotNote.isEmpty()) {
+    figure.title = rm61ctl::PlotTitle(path, QStringLiteral("loudspeaker impedance and its fitted parameters"));
+    figure.subtitle = plotNote;
+    for (ui::plot::Panel& panel : figure.panels) {
+      panel.vertical.push_back({resonanceHz, panel.vertical.empty() && &panel == &figure.panels.front()
+                                                 ? QStringLiteral("fs %1 Hz").arg(resonanceHz, 0, 'f', 1)
+                                                 : QString()});
+    }
+  }
+  return rm61ctl::FinishPlot(figure, plotPath, kName, status);
 }
 
 const RegisterCommand kRegister({"analyze impedance", "impedance of a load from a two-channel recording", Run});

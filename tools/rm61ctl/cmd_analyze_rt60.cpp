@@ -4,6 +4,7 @@
 // figures beside it, as CSV.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -26,6 +28,7 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze rt60 FILE.wav [--resolution 1/1|1/3] [--band F]\n"
                "                                     [--start auto|impulse|noise] [--channel N]\n"
+               "                                     [--plot FILE.png]\n"
                "\n"
                "Evaluates a recorded decay (resampled to 64000 Hz when needed) as the analyser's RT60 screen does:\n"
                "band filter, backward integration with noise compensation, and the times\n"
@@ -49,6 +52,8 @@ void PrintUsage(FILE* out) {
                "  -b, --band F        only the band of nominal frequency F Hz (1000 or 1k)\n"
                "  -s, --start M       auto (default), impulse or noise\n"
                "  -c, --channel N     channel of a multi-channel file (default 1)\n"
+               "      --plot FILE     draw the decay of the band (--band, else 1 kHz) with\n"
+               "                      the lines of ISO-20, ISO-30, T20 and T30 into FILE.png\n"
                "  -h, --help          show this help\n");
 }
 
@@ -73,8 +78,145 @@ std::string Optional(double value, const char* format) {
   return text;
 }
 
+// A line y = a + b t (dB, s) drawn from t0 down to -70 dB.
+ui::plot::Series FitLine(const QString& label, const QColor& color, Qt::PenStyle style, double a, double b,
+                         double t0) {
+  ui::plot::Series line{ui::plot::Series::Kind::Line, label, color};
+  line.style = style;
+  line.lineWidth = 1.5;
+  const double t1 = b < 0 ? (-70.0 - a) / b : t0;
+  line.x = {t0, t1};
+  line.y = {a + b * t0, a + b * t1};
+  return line;
+}
+
+// Least-squares line through the part of a decay (dB against s) from its
+// first value at or below topDb to its first at or below bottomDb, as the
+// T20 and T30 fits take it; false when the decay does not get there.
+bool FitRange(const std::vector<double>& levelDb, double startS, double topDb, double bottomDb, double& a,
+              double& b) {
+  size_t first = levelDb.size(), last = levelDb.size();
+  for (size_t i = 0; i < levelDb.size(); ++i) {
+    if (first == levelDb.size() && levelDb[i] <= topDb) first = i;
+    if (levelDb[i] <= bottomDb) {
+      last = i;
+      break;
+    }
+  }
+  if (first >= levelDb.size() || last >= levelDb.size() || last <= first + 1) return false;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double n = static_cast<double>(last - first + 1);
+  for (size_t i = first; i <= last; ++i) {
+    const double t = startS + static_cast<double>(i) / kRt60RateHz;
+    sx += t;
+    sy += levelDb[i];
+    sxx += t * t;
+    sxy += t * levelDb[i];
+  }
+  const double v = sxx - sx * sx / n;
+  if (v <= 0) return false;
+  b = (sxy - sx * sy / n) / v;
+  a = (sy - b * sx) / n;
+  return b < 0;
+}
+
+// The decay of one band as the analyser draws it (backward integrated,
+// noise compensated, 0 dB at the energy maximum), its band energy, and the
+// lines of the four reverberation times; time from the start of the decay.
+bool DecayFigure(const std::string& path, const float* x, const Rt60OfflineResult& result, Rt60Resolution resolution,
+                 const Rt60OfflineBand& band, ui::plot::Figure& figure, std::string& error) {
+  using namespace ui::plot;
+  auto process = Rt60Process::CreateSized(result.samples, error);
+  if (!process) return false;
+  process->Arm();
+  process->StartAt(x + result.start, result.samples);
+  const Rt60Result r = process->Evaluate(band.band.frequencyHz, Rt60BandwidthOctaves(resolution), 0.0, 0.0);
+  const std::vector<float>& energy = process->Energy();
+  const std::vector<float>& curve = process->Curve();
+  const size_t n = process->Size();
+  const size_t body = n - n / 5;
+  double peak = 0.0;
+  for (size_t i = 0; i < body; ++i) peak = std::max(peak, static_cast<double>(energy[i]));
+  // The band energy as a 5 ms running mean: the raw squared signal is a
+  // wall of spikes at this scale.
+  constexpr size_t kMean = 320;
+  Series e{Series::Kind::Line, QStringLiteral("band energy (5 ms mean)"), QColor(120, 120, 120)};
+  e.lineWidth = 1.0;
+  double window = 0.0;
+  Series decay{Series::Kind::Line, QStringLiteral("decay (backward integrated)"), kData};
+  double endS = static_cast<double>(body) / kRt60RateHz;
+  for (size_t i = 0; i < body; ++i) {
+    const double t = static_cast<double>(i) / kRt60RateHz;
+    window += energy[i];
+    if (i >= kMean) window -= energy[i - kMean];
+    const double mean = window / static_cast<double>(std::min(i + 1, kMean));
+    e.x.push_back(t);
+    e.y.push_back(mean > 0 && peak > 0 ? 10.0 * std::log10(mean / peak) : NAN);
+    const double level = curve[i] > 0 ? 10.0 * std::log10(curve[i]) - r.referenceDb : NAN;
+    decay.x.push_back(t);
+    decay.y.push_back(level);
+    if (i > r.t[0] && level < -70.0 && t < endS) endS = t;
+  }
+
+  // The room-acoustic curve: noise subtracted, integrated from the onset.
+  double noise = 0.0;
+  for (size_t i = body; i < n; ++i) noise += energy[i];
+  noise /= static_cast<double>(std::max<size_t>(1, n - body));
+  std::vector<double> iso;
+  double total = 0.0;
+  for (size_t i = body; i-- > band.iso.onset;) total += static_cast<double>(energy[i]) - noise;
+  double rest = total;
+  for (size_t i = band.iso.onset; i < body && total > 0; ++i) {
+    iso.push_back(rest > 0 ? 10.0 * std::log10(rest / total) : -300.0);
+    rest -= static_cast<double>(energy[i]) - noise;
+  }
+  const double onsetS = static_cast<double>(band.iso.onset) / kRt60RateHz;
+
+  Panel panel;
+  panel.x.label = QStringLiteral("Time from the start of the decay (s)");
+  panel.y.label = QStringLiteral("Level (dB re the maximum)");
+  panel.y.min = -80.0;
+  panel.y.max = 5.0;
+  panel.series = {e, decay};
+  auto rate = [](size_t index) { return static_cast<double>(index) / kRt60RateHz; };
+  // The analyser's ISO-20 and ISO-30 read the crossings of -5 and -25 /
+  // -35 dB below the level at the maximum.
+  if (r.t[1] != 0 && r.t[5] != 0) {
+    const double b = -20.0 / (rate(r.t[5]) - rate(r.t[1]));
+    panel.series.push_back(FitLine(QStringLiteral("ISO-20 %1 s").arg(r.iso20S, 0, 'f', 3), kMarker, Qt::SolidLine,
+                                   -5.0 - b * rate(r.t[1]), b, rate(r.t[0])));
+    endS = std::max(endS, rate(r.t[5]) * 1.2);
+  }
+  if (r.t[1] != 0 && r.t[7] != 0) {
+    const double b = -30.0 / (rate(r.t[7]) - rate(r.t[1]));
+    panel.series.push_back(FitLine(QStringLiteral("ISO-30 %1 s").arg(r.iso30S, 0, 'f', 3), kThird, Qt::SolidLine,
+                                   -5.0 - b * rate(r.t[1]), b, rate(r.t[0])));
+    endS = std::max(endS, rate(r.t[7]) * 1.2);
+  }
+  double a = 0, b = 0;
+  if (band.iso.t20S != 0 && FitRange(iso, onsetS, -5.0, -25.0, a, b)) {
+    panel.series.push_back(FitLine(QStringLiteral("T20 %1 s").arg(band.iso.t20S, 0, 'f', 3), kSecond, Qt::DashLine,
+                                   a, b, onsetS));
+  }
+  if (band.iso.t30S != 0 && FitRange(iso, onsetS, -5.0, -35.0, a, b)) {
+    panel.series.push_back(FitLine(QStringLiteral("T30 %1 s").arg(band.iso.t30S, 0, 'f', 3),
+                                   QColor(255, 140, 0), Qt::DashLine, a, b, onsetS));
+  }
+  panel.x.min = 0.0;
+  panel.x.max = std::min(static_cast<double>(body) / kRt60RateHz, std::max(endS * 1.1, 0.05));
+  figure.title = rm61ctl::PlotTitle(path, QStringLiteral("decay in the %1 Hz %2 band")
+                                              .arg(band.band.frequencyHz, 0, 'g', 6)
+                                              .arg(resolution == Rt60Resolution::Octave ? "octave" : "third-octave"));
+  figure.subtitle = QStringLiteral("%1 decay from %2 s of the file; range %3 dB above the noise")
+                        .arg(result.excitation == Rt60Excitation::Impulse ? "impulse" : "interrupted-noise")
+                        .arg(static_cast<double>(result.start) / kRt60RateHz, 0, 'f', 3)
+                        .arg(band.iso.rangeDb, 0, 'f', 1);
+  figure.panels.push_back(panel);
+  return true;
+}
+
 int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, Rt60StartMode start,
-            int channel) {
+            int channel, const std::string& plotPath) {
   measure::WavInfo info;
   std::vector<float> frames;
   std::string error;
@@ -128,7 +270,19 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
   std::fprintf(stderr, "%s: %s: %s decay from %.4f s, %zu samples evaluated\n", kName, path.c_str(),
                result.excitation == Rt60Excitation::Impulse ? "impulse" : "interrupted-noise",
                static_cast<double>(result.start) / kRt60RateHz, result.samples);
-  return kExitOk;
+  if (plotPath.empty()) return kExitOk;
+  // The band asked for, else the 1 kHz band, else the first.
+  const Rt60OfflineBand* shown = &result.bands.front();
+  for (const Rt60OfflineBand& b : result.bands) {
+    if (std::fabs(b.band.frequencyHz - 1000.0) < 0.5) shown = &b;
+  }
+  ui::plot::Figure figure;
+  if (!DecayFigure(path, x.data(), result, resolution, *shown, figure, error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: no plot: %s\n", kName, error.c_str());
+    return kExitFailure;
+  }
+  return rm61ctl::FinishPlot(figure, plotPath, kName, kExitOk);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
@@ -136,8 +290,10 @@ int Run(const GlobalOptions&, int argc, char** argv) {
                                     {"band", required_argument, nullptr, 'b'},
                                     {"start", required_argument, nullptr, 's'},
                                     {"channel", required_argument, nullptr, 'c'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
+  std::string plotPath;
   Rt60Resolution resolution = Rt60Resolution::Octave;
   Rt60StartMode start = Rt60StartMode::Auto;
   double bandHz = 0.0;
@@ -180,6 +336,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
           return kExitUsage;
         }
         break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
+        break;
       case 'h':
         PrintUsage(stdout);
         return kExitOk;
@@ -193,7 +356,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     PrintUsage(stderr);
     return kExitUsage;
   }
-  return Analyze(argv[optind], resolution, bandHz, start, channel);
+  return Analyze(argv[optind], resolution, bandHz, start, channel, plotPath);
 }
 
 RegisterCommand reg({"analyze rt60",

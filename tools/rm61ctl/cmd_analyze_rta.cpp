@@ -4,6 +4,7 @@
 // IEC 61260-1 and prints the report as Markdown.
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "apps/rm61/ratings/noise_ratings.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -33,12 +35,14 @@ constexpr int kRateHz = 64000;
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze rta FILE.wav --resolution 1/1|1/3|1/6|1/12 [--offset DB]\n"
-               "                           [--channel 1|2]\n"
+               "                           [--channel 1|2] [--plot FILE.png]\n"
                "       rm61ctl analyze rta FILE.wav --rating nc|nr [--offset DB] [--channel 1|2]\n"
+               "                           [--plot FILE.png]\n"
                "       rm61ctl analyze rta --characterize\n"
                "\n"
-               "Runs the analyser's fractional-octave band engine over a 64000 Hz WAV file\n"
-               "in 10 ms chunks and prints CSV: one row per displayed band (nominal label,\n"
+               "Runs the analyser's fractional-octave band engine over a WAV file (any rate\n"
+               "and format libsndfile reads, resampled to 64000 Hz when needed) in 10 ms\n"
+               "chunks and prints CSV: one row per displayed band (nominal label,\n"
                "exact centre in Hz, Leq over the file as the mean of the band's powers, and\n"
                "the maximum of its smoothed power), then rows Flat, A and C with the\n"
                "broadband Leq of the file. Levels are 10 log10(power) + offset: a sine of\n"
@@ -59,6 +63,8 @@ void PrintUsage(FILE* out) {
                "  -c, --channel N     channel to analyse, 1 or 2 (default 1)\n"
                "      --rating R      nc or nr: print the rating of the octave spectrum\n"
                "      --characterize  print the filter report instead\n"
+               "      --plot FILE     draw the band levels as bars on a log frequency axis\n"
+               "                      into FILE.png (with the rating's curve for --rating)\n"
                "  -h, --help          show this help\n");
 }
 
@@ -88,7 +94,66 @@ std::string Level(double power, double offsetDb) {
 // 0: no rating; else the NC or NR rating is printed in place of the bands.
 enum RatingChoice { kNoRating, kRateNc, kRateNr };
 
-int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel, int rating = kNoRating) {
+const char* ResolutionName(Resolution resolution) {
+  switch (resolution) {
+    case Resolution::Octave: return "octave";
+    case Resolution::Third: return "third-octave";
+    case Resolution::Sixth: return "sixth-octave";
+    case Resolution::Twelfth: return "twelfth-octave";
+  }
+  return "";
+}
+
+double Decibels(double power, double offsetDb) {
+  return power > 0.0 ? 10.0 * std::log10(power) + offsetDb : -INFINITY;
+}
+
+// The band levels as bars (Leq) with the maxima as a line above them, on a
+// log frequency axis labelled at the octave centres.
+ui::plot::Figure SpectrumFigure(const std::string& path, Resolution resolution, const std::vector<double>& leq,
+                                const std::vector<double>& max, const QString& subtitle, const QString& what) {
+  using namespace ui::plot;
+  Figure figure;
+  figure.title = rm61ctl::PlotTitle(path, what);
+  figure.subtitle = subtitle;
+  Panel panel;
+  panel.x.label = QStringLiteral("Frequency (Hz)");
+  panel.x.log = true;
+  panel.y.label = QStringLiteral("Level (dB)");
+  const int count = apps::rm61::DisplayedBandCount(resolution);
+  const double bandsPerOctave = resolution == Resolution::Octave ? 1 : resolution == Resolution::Third ? 3
+                                : resolution == Resolution::Sixth ? 6 : 12;
+  Series bars{Series::Kind::Bars, QStringLiteral("Leq"), kData};
+  bars.barWidth = 0.75;
+  Series peaks{Series::Kind::Line, max.empty() ? QString() : QStringLiteral("Max"), kMarker};
+  peaks.lineWidth = 1.5;
+  for (int n = 0; n < count; ++n) {
+    const double hz = apps::rm61::BandCentreHz(apps::rm61::DisplayedBandIndex(resolution, n));
+    bars.x.push_back(hz);
+    bars.y.push_back(leq[static_cast<size_t>(n)]);
+    if (!max.empty()) {
+      peaks.x.push_back(hz);
+      peaks.y.push_back(max[static_cast<size_t>(n)]);
+    }
+  }
+  const double edge = std::pow(2.0, 0.6 / bandsPerOctave);
+  panel.x.min = bars.x.front() / edge;
+  panel.x.max = bars.x.back() * edge;
+  for (int n = 0; n < apps::rm61::DisplayedBandCount(Resolution::Octave); ++n) {
+    panel.x.ticks.push_back(apps::rm61::BandCentreHz(apps::rm61::DisplayedBandIndex(Resolution::Octave, n)));
+    panel.x.tickTexts.push_back(ui::plot::FrequencyText(apps::rm61::NominalFrequencyHz(Resolution::Octave, n)));
+  }
+  std::vector<double> all = bars.y;
+  all.insert(all.end(), peaks.y.begin(), peaks.y.end());
+  rm61ctl::LevelRange(all, panel.y.min, panel.y.max);
+  panel.series.push_back(bars);
+  if (!max.empty()) panel.series.push_back(peaks);
+  figure.panels.push_back(panel);
+  return figure;
+}
+
+int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel, int rating,
+            const std::string& plotPath) {
   rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
@@ -161,10 +226,41 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
     const auto kind = rating == kRateNc ? apps::rm61::NoiseRating::NC : apps::rm61::NoiseRating::NR;
     const int value = apps::rm61::RateDisplayedOctaves(kind, octaves);
     const char* prefix = rating == kRateNc ? "NC" : "NR";
-    if (value == apps::rm61::kRatingAbove) std::printf("%s++\n", prefix);
-    else std::printf("%s-%d\n", prefix, value);
+    char text[16];
+    if (value == apps::rm61::kRatingAbove) std::snprintf(text, sizeof text, "%s++", prefix);
+    else std::snprintf(text, sizeof text, "%s-%d", prefix, value);
+    std::printf("%s\n", text);
     std::fflush(stdout);
-    return std::ferror(stdout) ? kExitFailure : kExitOk;
+    const int status = std::ferror(stdout) ? kExitFailure : kExitOk;
+    if (plotPath.empty()) return status;
+    std::vector<double> levels;
+    for (double level : octaves) levels.push_back(level > -99.0 ? level : -INFINITY);
+    ui::plot::Figure figure = SpectrumFigure(path, Resolution::Octave, levels, {}, QString(),
+                                             QStringLiteral("octave spectrum rated %1").arg(QLatin1String(text)));
+    // The curve of the rating found (NC-65 / NR-65 when above them all),
+    // between the tabled curves 5 apart.
+    const double rated = value == apps::rm61::kRatingAbove ? 65.0 : value;
+    const double at = std::clamp((rated - 15.0) / 5.0, 0.0, apps::rm61::kRatingCurves - 1.0);
+    const int lower = std::min(static_cast<int>(at), apps::rm61::kRatingCurves - 2);
+    const double share = at - lower;
+    ui::plot::Series curve{ui::plot::Series::Kind::Line,
+                           QStringLiteral("%1-%2 curve").arg(QLatin1String(prefix)).arg(rated, 0, 'f', 0),
+                           ui::plot::kMarker};
+    auto add = [&](const auto& curves, const auto& frequencies) {
+      for (size_t k = 0; k < frequencies.size(); ++k) {
+        curve.x.push_back(frequencies[k]);
+        curve.y.push_back(curves[static_cast<size_t>(lower)][k] * (1.0 - share) +
+                          curves[static_cast<size_t>(lower) + 1][k] * share);
+      }
+    };
+    if (rating == kRateNc) add(apps::rm61::NcCurves(), apps::rm61::NcCurveFrequencies());
+    else add(apps::rm61::NrCurves(), apps::rm61::NrCurveFrequencies());
+    ui::plot::Panel& panel = figure.panels.front();
+    std::vector<double> all = levels;
+    all.insert(all.end(), curve.y.begin(), curve.y.end());
+    rm61ctl::LevelRange(all, panel.y.min, panel.y.max);
+    panel.series.push_back(curve);
+    return rm61ctl::FinishPlot(figure, plotPath, kName, status);
   }
 
   std::printf("Band,Centre (Hz),Leq (dB),Max (dB)\n");
@@ -180,15 +276,30 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
   std::printf("A,,%.2f,\n", record.a.leqDb - 60.0 + offsetDb);
   std::printf("C,,%.2f,\n", record.c.leqDb - 60.0 + offsetDb);
   std::fflush(stdout);
+  int status = kExitOk;
   if (leftOver > 0) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms chunk) were left out\n", kName,
                  static_cast<long long>(leftOver));
   }
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitOk;
+  if (plotPath.empty()) return status;
+  std::vector<double> leq, max;
+  for (int n = 0; n < count; ++n) {
+    const int band = apps::rm61::DisplayedBandIndex(resolution, n);
+    leq.push_back(Decibels(powerSum[band] / chunks, offsetDb));
+    max.push_back(Decibels(record.maximumPower[band], offsetDb));
+  }
+  const QString subtitle = QStringLiteral("Leq over %1 s: Flat %2 dB, A %3 dB, C %4 dB (offset %5 dB)")
+                               .arg(chunks * 0.01, 0, 'f', 2)
+                               .arg(record.flat.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(record.a.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(record.c.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(offsetDb, 0, 'g', 4);
+  const QString what = QStringLiteral("%1 spectrum, channel %2").arg(QLatin1String(ResolutionName(resolution))).arg(channel);
+  return rm61ctl::FinishPlot(SpectrumFigure(path, resolution, leq, max, subtitle, what), plotPath, kName, status);
 }
 
 std::string Cell(const apps::rm61::FilterPoint& p) {
@@ -411,6 +522,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
                                     {"channel", required_argument, nullptr, 'c'},
                                     {"characterize", no_argument, nullptr, 'C'},
                                     {"rating", required_argument, nullptr, 'R'},
+                                    {"plot", required_argument, nullptr, 'P'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   Resolution resolution = Resolution::Third;
@@ -419,6 +531,7 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   double offsetDb = 0.0;
   int channel = 1;
   int rating = kNoRating;
+  std::string plotPath;
   int c;
   while ((c = getopt_long(argc, argv, "r:o:c:h", kOptions, nullptr)) != -1) {
     switch (c) {
@@ -453,6 +566,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
           return kExitUsage;
         }
         break;
+      case 'P':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
+        break;
       case 'h':
         PrintUsage(stdout);
         return kExitOk;
@@ -464,6 +584,10 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   if (characterize) {
     if (optind != argc) {
       std::fprintf(stderr, "%s: --characterize takes no file\n", kName);
+      return kExitUsage;
+    }
+    if (!plotPath.empty()) {
+      std::fprintf(stderr, "%s: --characterize prints a report; it has no plot\n", kName);
       return kExitUsage;
     }
     return Characterize();
@@ -478,13 +602,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
       std::fprintf(stderr, "%s: --rating rates the octave spectrum; leave out --resolution or give 1/1\n", kName);
       return kExitUsage;
     }
-    return Analyze(argv[optind], Resolution::Octave, offsetDb, channel, rating);
+    return Analyze(argv[optind], Resolution::Octave, offsetDb, channel, rating, plotPath);
   }
   if (!haveResolution) {
     std::fprintf(stderr, "%s: --resolution is needed (1/1, 1/3, 1/6 or 1/12)\n", kName);
     return kExitUsage;
   }
-  return Analyze(argv[optind], resolution, offsetDb, channel);
+  return Analyze(argv[optind], resolution, offsetDb, channel, kNoRating, plotPath);
 }
 
 RegisterCommand reg({"analyze rta", "fractional-octave band levels of a WAV file (CSV)", &Run});

@@ -2,6 +2,7 @@
 // and prints one CSV row per 100 ms result.
 #include <getopt.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "measure/slm.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -24,12 +26,13 @@ constexpr int kBlocksPerResult = 10;  // 100 ms
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "Usage: rm61ctl analyze slm FILE.wav [--channel 1|2] [--offset DB]\n"
+               "Usage: rm61ctl analyze slm FILE.wav [--channel 1|2] [--offset DB] [--plot FILE.png]\n"
                "\n"
-               "Runs the sound level meter over a 64000 Hz WAV file (16-bit, 24-bit or\n"
-               "32-bit float; mono or stereo) in 10 ms blocks and prints CSV, one row per\n"
-               "100 ms: A, C and Z level sets, LAVG, dose, projected dose, exposure and the\n"
-               "nine octave bands (Fast, Slow, Leq, short Leq). A file that ends inside a\n"
+               "Runs the sound level meter over a WAV file (any rate and format libsndfile\n"
+               "reads, resampled to 64000 Hz when needed; mono or stereo) in 10 ms blocks\n"
+               "and prints CSV, one row per 100 ms: A, C and Z level sets, LAVG, dose,\n"
+               "projected dose, exposure and the nine octave bands (Fast, Slow, Leq,\n"
+               "short Leq). A file that ends inside a\n"
                "100 ms result gives a last, shorter row; samples after the last whole\n"
                "10 ms block are left out. The time weightings rise from rest at the\n"
                "start of the file; a minimum is printed once its weighting has settled\n"
@@ -39,6 +42,8 @@ void PrintUsage(FILE* out) {
                "  -c, --channel N   channel to measure, 1 or 2 (default 1)\n"
                "  -o, --offset DB   level offset in dB (default 0: a full-scale sine of\n"
                "                    amplitude 1 reads -3.01 dB in Z)\n"
+               "      --plot FILE   draw LAF and LAeq against time and the octave Leqs\n"
+               "                    into FILE.png\n"
                "  -h, --help        show this help\n");
 }
 
@@ -88,6 +93,31 @@ void PrintRow(double timeS, const SLM::Result& r, double offsetDb) {
   std::printf("\n");
 }
 
+// What the plot shows of each printed row; the octave Leqs (since the
+// start) of the last row only.
+struct PlotRow {
+  double timeS;
+  double fast, leq;
+};
+
+ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::vector<PlotRow>& rows,
+                             const std::array<double, SLM::kStages>& octaveLeq) {
+  rm61ctl::LevelPlot plot;
+  plot.title = rm61ctl::PlotTitle(path, QStringLiteral("sound level against time, channel %1").arg(channel));
+  plot.leqLabel = QStringLiteral("LAeq since start");
+  for (const PlotRow& r : rows) {
+    plot.timeS.push_back(r.timeS);
+    plot.fast.push_back(r.fast);
+    plot.leq.push_back(r.leq);
+  }
+  plot.totalDb = rows.back().leq;
+  // Stored from 8 kHz down; drawn from low to high.
+  for (int k = 0; k < SLM::kStages; ++k) {
+    plot.octaves[static_cast<size_t>(k)] = octaveLeq[static_cast<size_t>(SLM::kStages - 1 - k)];
+  }
+  return rm61ctl::LevelFigure(plot);
+}
+
 bool ParseDouble(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
@@ -97,10 +127,12 @@ bool ParseDouble(const char* text, double& value) {
 int Run(const GlobalOptions&, int argc, char** argv) {
   static const option kOptions[] = {{"channel", required_argument, nullptr, 'c'},
                                     {"offset", required_argument, nullptr, 'o'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   int channel = 1;
   double offsetDb = 0.0;
+  std::string plotPath;
   int c;
   while ((c = getopt_long(argc, argv, "c:o:h", kOptions, nullptr)) != -1) {
     switch (c) {
@@ -116,6 +148,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
           std::fprintf(stderr, "%s: --offset must be a level in dB, not '%s'\n", kName, optarg);
           return kExitUsage;
         }
+        break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
+          return kExitUsage;
+        }
+        plotPath = optarg;
         break;
       case 'h':
         PrintUsage(stdout);
@@ -161,6 +200,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   int pending = 0;  // blocks since the last result
   int64_t leftOver = 0;
   long notFinite = 0;  // NaN or infinite samples of a float file
+  std::vector<PlotRow> plotRows;
+  std::array<double, SLM::kStages> lastOctaveLeq{};
+  auto keep = [&](double timeS) {
+    if (plotPath.empty()) return;
+    plotRows.push_back({timeS, result[SLM::kWordA + SLM::kFast], result[SLM::kWordA + SLM::kLeq]});
+    for (int k = 0; k < SLM::kStages; ++k) lastOctaveLeq[static_cast<size_t>(k)] = result[SLM::kWordOctaveLeq + k];
+  };
   PrintHeader();
   for (;;) {
     // Fill one whole block; the reader may return fewer frames per call.
@@ -190,12 +236,14 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     if (++pending == kBlocksPerResult) {
       meter.TakeResult(result);
       PrintRow(blocks * 0.01, result, offsetDb);
+      keep(blocks * 0.01);
       pending = 0;
     }
   }
   if (pending > 0) {
     meter.TakeResult(result);
     PrintRow(blocks * 0.01, result, offsetDb);
+    keep(blocks * 0.01);
   }
   std::fflush(stdout);
   if (blocks == 0) {
@@ -210,11 +258,13 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms block) were left out\n", kName,
                  static_cast<long long>(leftOver));
   }
+  int status = kExitOk;
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitOk;
+  if (plotPath.empty()) return status;
+  return rm61ctl::FinishPlot(LevelFigure(path, channel, plotRows, lastOctaveLeq), plotPath, kName, status);
 }
 
 RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});

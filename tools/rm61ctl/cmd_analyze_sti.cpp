@@ -13,6 +13,7 @@
 #include "apps/spekta/stidetect.h"
 #include "measure/wavfile.h"
 #include "tools/rm61ctl/command.h"
+#include "tools/rm61ctl/plot.h"
 
 namespace tools {
 namespace {
@@ -21,7 +22,8 @@ void PrintHelp(FILE* out) {
   std::fprintf(out,
                "Usage: rm61ctl analyze sti FILE.wav [OPTIONS]\n"
                "\n"
-               "Measures the STI-PA of a recording of the STIPA test signal at 64000 Hz.\n"
+               "Measures the STI-PA of a recording of the STIPA test signal (any rate,\n"
+               "resampled to 64000 Hz when needed).\n"
                "\n"
                "Options:\n"
                "  -v, --voice male|female   weighting of the bands (default male)\n"
@@ -32,7 +34,70 @@ void PrintHelp(FILE* out) {
                "                            re 90 dB and the STI leaves them out\n"
                "  -s, --seconds S           length of the test from the start (default 15)\n"
                "  -n, --channel N           channel of the file to analyse (default 1)\n"
+               "      --plot FILE           draw the bands' modulation indices, MTI and\n"
+               "                            levels, with the STI-PA, into FILE.png\n"
                "  -h, --help                show this help\n");
+}
+
+// Per band: the two modulation indices and the MTI side by side on 0..1,
+// and the band levels beside them.
+ui::plot::Figure StiFigure(const std::string& path, const apps::spekta::StiDetect& detect, float sti, int voice,
+                           double seconds, bool calibrated) {
+  using namespace ui::plot;
+  Figure figure;
+  figure.title = rm61ctl::PlotTitle(
+      path, sti > 0.0f ? QStringLiteral("STI-PA %1 (%2)").arg(sti, 0, 'f', 2).arg(voice == 0 ? "male" : "female")
+                       : QStringLiteral("STI-PA -.-- (%1)").arg(voice == 0 ? "male" : "female"));
+  figure.subtitle = QStringLiteral("%1 s analysed; total %2 dB%3")
+                        .arg(seconds, 0, 'f', 2)
+                        .arg(detect.GetTotalLevel(), 0, 'f', 1)
+                        .arg(calibrated ? QString() : QStringLiteral(" (relative: no calibration given)"));
+  Panel modulation;
+  modulation.caption = QStringLiteral("Modulation transfer per band");
+  modulation.x.label = QStringLiteral("Octave band (Hz)");
+  modulation.y.label = QStringLiteral("Modulation index m, MTI");
+  // Room above 1 for the legend.
+  modulation.y.min = 0.0;
+  modulation.y.max = 1.2;
+  modulation.y.ticks = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
+  Panel levels;
+  levels.caption = QStringLiteral("Band levels");
+  levels.x.label = QStringLiteral("Octave band (Hz)");
+  levels.y.label = QStringLiteral("Level (dB)");
+  Series mf1{Series::Kind::Bars, QStringLiteral("m at MF1"), kSecond};
+  Series mf2{Series::Kind::Bars, QStringLiteral("m at MF2"), kThird};
+  Series mti{Series::Kind::Bars, QStringLiteral("MTI"), kData};
+  Series level{Series::Kind::Bars, QString(), kData};
+  mf1.barWidth = mf2.barWidth = mti.barWidth = 0.26;
+  mf1.barOffset = -0.28;
+  mti.barOffset = 0.28;
+  // Drawn from the lowest band up, whatever order the detector keeps.
+  std::vector<int> order;
+  for (int k = 0; k < apps::spekta::kStiBands; ++k) order.push_back(k);
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    return apps::spekta::StiBandCentreHz(a) < apps::spekta::StiBandCentreHz(b);
+  });
+  for (int k : order) {
+    const QString name = FrequencyText(apps::spekta::StiBandCentreHz(k));
+    modulation.x.categories.push_back(name);
+    levels.x.categories.push_back(name);
+    for (Series* s : {&mf1, &mf2, &mti, &level}) s->x.push_back(static_cast<double>(s->x.size()));
+    const bool measured = detect.GetWindowCount(k) != 0;
+    mf1.y.push_back(measured ? detect.GetModulationIndex(k, 0) : NAN);
+    mf2.y.push_back(measured ? detect.GetModulationIndex(k, 1) : NAN);
+    mti.y.push_back(measured ? detect.GetMti(k) : NAN);
+    level.y.push_back(detect.GetBandLevel(k));
+  }
+  for (Panel* p : {&modulation, &levels}) {
+    p->x.min = -0.5;
+    p->x.max = apps::spekta::kStiBands - 0.5;
+  }
+  modulation.series = {mf1, mf2, mti};
+  modulation.weight = 2.0;
+  levels.series = {level};
+  rm61ctl::LevelRange(level.y, levels.y.min, levels.y.max);
+  figure.panels = {modulation, levels};
+  return figure;
 }
 
 bool ParseNumber(const char* text, double& value) {
@@ -46,9 +111,11 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                                     {"calibration", required_argument, nullptr, 'c'},
                                     {"seconds", required_argument, nullptr, 's'},
                                     {"channel", required_argument, nullptr, 'n'},
+                                    {"plot", required_argument, nullptr, 'p'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   int voice = 0;
+  std::string plotPath;
   double calibrationDb = 90.0;
   bool calibrated = false;
   double seconds = 15.0;
@@ -84,6 +151,13 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
           std::fprintf(stderr, "rm61ctl analyze sti: invalid channel '%s'\n", optarg);
           return kExitUsage;
         }
+        break;
+      case 'p':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "rm61ctl analyze sti: --plot needs a file name\n");
+          return kExitUsage;
+        }
+        plotPath = optarg;
         break;
       case 'h':
         PrintHelp(stdout);
@@ -172,7 +246,10 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                 : detect.IsBandValid(k)       ? "ok"
                                               : "?");
   }
-  return kExitOk;
+  if (plotPath.empty()) return kExitOk;
+  return rm61ctl::FinishPlot(StiFigure(path, detect, sti, voice,
+                                       static_cast<double>(done) / apps::spekta::kStiSampleRateHz, calibrated),
+                             plotPath, "rm61ctl analyze sti", kExitOk);
 }
 
 RegisterCommand reg({"analyze sti", "STI-PA of a recording of the STIPA signal", &Run});
