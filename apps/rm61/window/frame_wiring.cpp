@@ -208,6 +208,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
   rating_ = std::make_unique<RatingWiring>(frame_, *memories_);
   memory_ = std::make_unique<MemoryWiring>(frame_, *this);
+  rating_->SetSelectedSource([this] { return memory_ ? memory_->Selected() : -1; });
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {

@@ -170,6 +170,10 @@ void RatingWiring::Sync() {
 }
 
 int RatingWiring::SelectedMemory() const {
+  if (selectedSource_) {
+    const int row = selectedSource_();
+    return row >= 0 && memories_.Slot(row).filled && memories_.Slot(row).shown ? row : -1;
+  }
   for (int row = 0; row < kScratchMemories; ++row) {
     if (memories_.Slot(row).filled && memories_.Slot(row).shown) return row;
   }

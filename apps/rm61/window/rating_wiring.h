@@ -33,6 +33,9 @@ void SpectrographRow(const Rect& plot, const SpectrumDisplay& display, double mi
 
 class RatingWiring {
  public:
+  // The memory the user selected (row 0..9, -1 for none), from the memory
+  // screens; without it the first shown scratch memory stands for it.
+  void SetSelectedSource(std::function<int()> source) { selectedSource_ = std::move(source); }
   // memories: the curves the ratings may evaluate (the selected memory).
   RatingWiring(CRm61Frame& frame, SpectrumMemories& memories);
   ~RatingWiring();
@@ -73,6 +76,7 @@ class RatingWiring {
   void Check();
   int SelectedMemory() const;
 
+  std::function<int()> selectedSource_;
   CRm61Frame& frame_;
   SpectrumMemories& memories_;
   RatingSwitches switches_;
