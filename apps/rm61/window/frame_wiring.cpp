@@ -10,6 +10,7 @@
 
 #include "apps/rm61/gain_ranging.h"
 #include "apps/rm61/window/geometry.h"
+#include "apps/rm61/window/signal_wiring.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
@@ -135,12 +136,14 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   frame_.SetModeEnteredHandler([this](Mode mode) {
     seatEntering_ = mode == Mode::Seat;
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
+    if (signalWiring_) signalWiring_->ModeEntered(mode);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
   frame_.SetMemoryHandler([this](int memory) { PressMemory(memory); });
   frame_.SetChannelHandlers([this](int memory) { StoreChannel(memory); }, [this] { ClearChannels(); });
   frame_.SetOverlay([this](QPainter& painter, const Rect& plot) { DrawMemories(painter, plot); });
   frame_.SetCaptionSource([this](int id) -> const char* {
+    if (const char* caption = signalWiring_ ? signalWiring_->Caption(id) : nullptr) return caption;
     const DisplaySettings& s = frame_.Settings();
     if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
         id < cmd::kMemoryFirst + kScratchMemories) {
@@ -196,6 +199,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (written) app_.LoadCalibration();
   };
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
+  signalWiring_ = std::make_unique<SignalWiring>(frame_, app_, folder_, keyboard_.get());
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -238,6 +242,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 }
 
 bool FrameWiring::Key(int key, bool press) {
+  if (signalWiring_ && signalWiring_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
@@ -424,6 +429,7 @@ void FrameWiring::ApplyConfig(const Rm61Config& c) {
     ui::platform::Tell(&frame_, "Warning!", text.trimmed(), ui::platform::PromptIcon::Warning);
   }
   if (!c.chartFile.empty()) chart_->LoadChart(QString::fromStdString(c.chartFile));
+  signalWiring_->ApplyConfig(c);
   if (mode != Mode::Rta) frame_.OnCommand(EntryOf(mode).command);
 }
 
