@@ -111,8 +111,8 @@ class SignalWiringTest : public QObject {
     ::setenv("RM61_SIM_SOCKET", socket.c_str(), 1);
     const std::string scene = (home_.path() + "/signals.scene").toStdString();
     std::ofstream(scene) << "firmware running\n"
-                            "line 1: sine 1000 Hz 1 V\n"
-                            "line 2: sine 1000 Hz 0.5 V phase 90 deg\n"
+                            "line 1: sine 1003 Hz 1 V\n"
+                            "line 2: sine 1003 Hz 0.5 V phase 90 deg\n"
                             "input 0x0880 channel 1: loopback electrical -12 dBFS lowpass 6 kHz\n"
                             "input 0x0884 channel 1: loopback electrical -12 dBFS invert lowpass 6 kHz\n";
     qmgr_ = std::make_unique<client::testing::QmgrProcess>(RM61QMGR_PATH, RM61_QMGR_CONFIG_FILE, scene,
@@ -238,6 +238,9 @@ class SignalWiringTest : public QObject {
     QVERIFY2(std::fabs(volts - 2.828) < 0.045, qPrintable(QString::number(volts)));
     QCOMPARE(QString::fromStdString(scope.VoltsText()), QString(" 1.0 V/Div"));
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-scope-single").isEmpty());
+    // Time/Div -- down to one sample per pixel: a few periods across.
+    for (int i = 0; i < 8; ++i) QVERIFY(Click(frame, cmd::kZoomIn));
+    QCOMPARE(scope.SamplesPerPixel(), 1);
 
     // Without channels "1&2" neither dual trace nor XY is offered.
     QCOMPARE(MenuText(frame, cmd::kDualTrace), QString());
