@@ -233,8 +233,10 @@ class SignalWiringTest : public QObject {
     const int h = screen->Graph().height() - 1;
     const double divisions = (scope.Largest(0) - scope.Smallest(0)) * scope.PixelsPerUnit() / (h / 20 * 20 / 4.0);
     const double volts = divisions * scope.VoltsPerDiv();
-    std::printf("scope: the 1 V line tone spans %.3f divisions at %s: %.3f V peak to peak\n", divisions,
-                scope.VoltsText().c_str(), volts);
+    std::printf("scope: the 1 V line tone spans %.3f divisions at %s: %.3f V peak to peak (samples %d .. %d, "
+                "constant %.2f dB, gain %d dB)\n",
+                divisions, scope.VoltsText().c_str(), volts, scope.Smallest(0), scope.Largest(0), app_->CalibrationDb(),
+                app_->GainDb());
     QVERIFY2(std::fabs(volts - 2.828) < 0.045, qPrintable(QString::number(volts)));
     QCOMPARE(QString::fromStdString(scope.VoltsText()), QString(" 1.0 V/Div"));
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-scope-single").isEmpty());
