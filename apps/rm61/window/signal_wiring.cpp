@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMetaObject>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -26,7 +25,8 @@ int ModeId(Mode mode) { return static_cast<int>(mode); }
 
 SignalWiring::SignalWiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder,
                            ui::platform::OnScreenKeyboard* keyboard)
-    : frame_(frame), app_(app), folder_(folder), keyboard_(keyboard), mode_(frame.Settings().mode),
+    : frame_(frame), app_(app), folder_(folder), keyboard_(keyboard), context_(std::make_unique<QObject>()),
+      mode_(frame.Settings().mode),
       ch1_(kPairSamples, 0.0F), ch2_(kPairSamples, 0.0F) {
   generator_ = new CGeneratorScreen(app_.Gen());
   scope_ = new CScopeScreen;
@@ -37,14 +37,12 @@ SignalWiring::SignalWiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& fold
   frame_.Slot(Mode::Scope)->SetTickHandler([this](const ResultRecord&, const ReadoutContext&) { ScopeTick(); });
   frame_.Slot(Mode::Polarity)->SetTickHandler([this](const ResultRecord&, const ReadoutContext&) { PolarityTick(); });
 
-  // The generator's messages come from the window thread or the sound
-  // output's: they are shown on the window thread.
-  QPointer<CRm61Frame> window(&frame_);
-  app_.Gen().SetErrorSink([this, window](const std::string& text, const std::string& caption) {
-    if (window == nullptr) return;
-    QMetaObject::invokeMethod(
-        window, [this, window, text, caption] { if (window != nullptr) ShowError(text, caption); },
-        Qt::QueuedConnection);
+  // The generator's messages are shown on the window thread, from the
+  // event loop (a message posted while the wiring goes away is dropped with
+  // its context).
+  QObject* context = context_.get();
+  app_.Gen().SetErrorSink([this, context](const std::string& text, const std::string& caption) {
+    QMetaObject::invokeMethod(context, [this, text, caption] { ShowError(text, caption); }, Qt::QueuedConnection);
   });
 
   const int gen = ModeId(Mode::Generator);

@@ -6,6 +6,8 @@
 // that makes it.
 #pragma once
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +76,7 @@ class SignalWiring {
   AnalyzerApp& app_;
   DataFolder& folder_;
   ui::platform::OnScreenKeyboard* keyboard_;
+  std::unique_ptr<QObject> context_;  // of the generator's messages
   CGeneratorScreen* generator_ = nullptr;
   CScopeScreen* scope_ = nullptr;
   CPolarityScreen* polarity_ = nullptr;
