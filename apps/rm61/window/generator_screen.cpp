@@ -55,6 +55,8 @@ void CGeneratorScreen::Enter() {
   // A pulse is RT60's excitation, not one of this screen's kinds.
   if (generator_.Kind() == SignalKind::Pulse) generator_.SetKind(SignalKind::Sine);
   generator_.Enter();
+  slider_->setEnabled(IsTone());
+  sixth_->setEnabled(IsTone());
   placing_ = true;
   if (!sixth_->isChecked()) slider_->setValue(SliderPosition(generator_.Frequency()));
   placing_ = false;
