@@ -100,6 +100,7 @@ class SignalWiringTest : public QObject {
     constants.fill(88.07F);
     app_->SetConstants(constants);
     app_->SetInputType(type);
+    app_->Acq().SetGainDb(20);  // what an earlier case left is not this one's
   }
 
  private slots:
@@ -288,6 +289,17 @@ class SignalWiringTest : public QObject {
     QVERIFY(frame.Action(cmd::kAutoScale)->isChecked());
     frame.OnCommand(cmd::kAutoScale);
     QVERIFY(!frame.Action(cmd::kAutoScale)->isChecked());
+
+    // 0.1 V/div takes 40 dB; the scope keeps it while the spectrum screens
+    // have their own, and has it back on return.
+    for (int i = 0; i < 3; ++i) QVERIFY(Click(frame, cmd::kVoltsDown));
+    QCOMPARE(scope.VoltsPerDiv(), 0.1);
+    QCOMPARE(app_->GainDb(), 40);
+    frame.OnCommand(cmd::kModeRta);
+    QCOMPARE(app_->GainDb(), frame.Settings().spectrumGainDb);
+    frame.OnCommand(cmd::kModeScope);
+    QCOMPARE(app_->GainDb(), 40);
+    QCOMPARE(screen->Engine().VoltsPerDiv(), 0.1);
   }
 
   // POLARITY: the generator's ramp through the straight path reads
