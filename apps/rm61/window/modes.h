@@ -86,15 +86,15 @@ struct DisplaySettings {
   bool limitRefresh = false;
   bool diagnostics = false;
   bool onScreenKeyboard = false;
-  bool showRealTime = true;   // "R"
-  bool showAverage = true;    // "A"
-  int spectrumGainDb = 20;    // the gain the RTA family comes back to
-  int scopeGainDb = 20;       // the scope's own gain
   // The scope's screen state its buttons and context menu follow.
   bool scopeBothChannels = false;  // the configuration's channels "1&2"
   bool scopeDual = false;
   bool scopeXy = false;
   int scopePersistence = 0;  // 0 .. 10
+  bool showRealTime = true;   // "R"
+  bool showAverage = true;    // "A"
+  int spectrumGainDb = 20;    // the gain the RTA family comes back to
+  int scopeGainDb = 20;       // the scope's own gain
 };
 
 // Captions of the settings' buttons.
