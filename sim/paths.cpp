@@ -267,6 +267,7 @@ struct PathSpec {
   Level level;
   int played = 0;  // 0 left, 1 right
   bool invert = false;
+  double lowpassHz = 0.0;  // a second-order low-pass on what is heard (0: none)
   double distanceM = 1.0;
   bool hasRoom = false;
   std::array<double, kRoomBands> reverbTimesS{};
@@ -390,6 +391,7 @@ bool Common(PathWords& w, PathSpec& spec) {
   if (w.Accept("left")) return spec.played = 0, true;
   if (w.Accept("right")) return spec.played = 1, true;
   if (w.Accept("invert")) return spec.invert = true, true;
+  if (w.Accept("lowpass")) return w.WithUnit(spec.lowpassHz, "the low-pass corner", "Hz", 500.0, 30000.0, 1.0, "kHz", 1000.0);
   return false;
 }
 
@@ -519,6 +521,17 @@ class PathSource final : public Source {
     if (!impulseResponse.empty()) {
       convolver_ = std::make_unique<Convolver>(impulseResponse, kBlockFrames);
     }
+    if (spec.lowpassHz > 0) {
+      // Butterworth, Q = 1/sqrt 2, by the bilinear map with the corner prewarped.
+      const double k = std::tan(std::numbers::pi * spec.lowpassHz / kFs);
+      const double q = 1.0 / std::numbers::sqrt2;
+      const double norm = 1.0 / (1.0 + k / q + k * k);
+      lpB0_ = k * k * norm;
+      lpB1_ = 2.0 * lpB0_;
+      lpB2_ = lpB0_;
+      lpA1_ = 2.0 * (k * k - 1.0) * norm;
+      lpA2_ = (1.0 - k / q + k * k) * norm;
+    }
     in_.assign(kBlockFrames, 0.0f);
     out_.assign(kBlockFrames, 0.0f);
     noiseScratch_.assign(kBlockFrames, 0.0);
@@ -547,6 +560,15 @@ class PathSource final : public Source {
       if (outPos_ == kBlockFrames) NextBlock();
       const size_t n = std::min(count - done, kBlockFrames - outPos_);
       for (size_t i = 0; i < n; ++i) out[done + i] = gain_ * out_[outPos_ + i];
+      if (spec_.lowpassHz > 0) {
+        for (size_t i = 0; i < n; ++i) {
+          const double x = out[done + i];
+          const double y = lpB0_ * x + lpZ1_;
+          lpZ1_ = lpB1_ * x - lpA1_ * y + lpZ2_;
+          lpZ2_ = lpB2_ * x - lpA2_ * y;
+          out[done + i] = y;
+        }
+      }
       outPos_ += n;
       done += n;
     }
@@ -614,6 +636,7 @@ class PathSource final : public Source {
   // Starts the blocks at frame, with the convolution's memory filled from
   // the input before it, as if the path had run all along.
   void Resync(int64_t frame) {
+    lpZ1_ = lpZ2_ = 0.0;
     if (convolver_) {
       convolver_->Reset();
       blockStart_ = frame - static_cast<int64_t>(convolver_->Partitions() * kBlockFrames);
@@ -637,6 +660,7 @@ class PathSource final : public Source {
   std::vector<float> loadTaps_;
   int64_t next_ = -1;
   int64_t blockStart_ = 0;
+  double lpB0_ = 1, lpB1_ = 0, lpB2_ = 0, lpA1_ = 0, lpA2_ = 0, lpZ1_ = 0, lpZ2_ = 0;
   size_t outPos_ = kBlockFrames;
 };
 
@@ -686,7 +710,8 @@ std::shared_ptr<Source> BuildPath(const PathSpec& spec, InputKind kind, const In
     return nullptr;
   }
   const char* side = spec.played == 0 ? "left" : "right";
-  const char* polarity = spec.invert ? ", inverted" : "";
+  const std::string polarity = std::string(spec.invert ? ", inverted" : "") +
+                               (spec.lowpassHz > 0 ? Fmt(", through a second-order low-pass at %g Hz", spec.lowpassHz) : "");
   std::ostringstream truth;
   std::vector<float> ir;
   int64_t offset = 0;

@@ -101,6 +101,33 @@ TEST(Paths, LoudspeakerDelaysByDistanceToAFractionOfAFrame) {
   }
 }
 
+// A loudspeaker's upper roll-off: "lowpass F Hz" follows a second-order
+// Butterworth (bilinear, corner prewarped) on any path, inverted or not.
+TEST(Paths, LowpassRollsOffAsAButterworthOfSecondOrder) {
+  auto loopback = std::make_shared<Loopback>();
+  const double cornerHz = 6000;
+  for (double hz : {1000.0, 6000.0, 12000.0}) {
+    std::vector<float> played(30000);
+    for (size_t n = 0; n < played.size(); ++n) {
+      played[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / 64000.0));
+    }
+    loopback->Mix(0, played.data(), played.data(), played.size());
+    auto straight = Path("loopback", {"electrical", "1", "V"}, InputKind::kLine, loopback);
+    auto rolled = Path("loopback", {"electrical", "1", "V", "invert", "lowpass", "6", "kHz"}, InputKind::kLine, loopback);
+    const auto a = Render(*straight, 0, 20000);
+    const auto b = Render(*rolled, 0, 20000);
+    const double ratio = std::abs(Dft(b, hz, 4000)) / std::abs(Dft(a, hz, 4000));
+    const double t = std::tan(std::numbers::pi * hz / 64000.0) / std::tan(std::numbers::pi * cornerHz / 64000.0);
+    EXPECT_NEAR(ratio, 1.0 / std::sqrt(1.0 + t * t * t * t), 1e-4) << hz << " Hz";
+    // Inverted: the 1 kHz tone comes back with its sign turned (-180 deg less
+    // the filter's phase lag, under 30 deg there).
+    if (hz == 1000.0) EXPECT_GT(std::abs(std::arg(Dft(b, hz, 4000) / Dft(a, hz, 4000))), 2.6);
+  }
+  std::string error;
+  EXPECT_FALSE(ParsePath("loopback", {"electrical", "1", "V", "lowpass", "20", "Hz"}, error));
+  EXPECT_NE(error.find("low-pass corner"), std::string::npos) << error;
+}
+
 TEST(Paths, RoomDecaysSixtyDecibelsInItsReverberationTime) {
   // Pink noise played for 2 s and stopped; the Schroeder-integrated decay of
   // what the microphone hears, averaged over eight runs (independent noise,

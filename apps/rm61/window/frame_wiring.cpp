@@ -12,6 +12,7 @@
 #include "apps/rm61/window/geometry.h"
 #include "apps/rm61/window/rating_wiring.h"
 #include "apps/rm61/window/memory_wiring.h"
+#include "apps/rm61/window/signal_wiring.h"
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
@@ -138,6 +139,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     seatEntering_ = mode == Mode::Seat;
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
     if (memory_) memory_->ModeEntered(mode);
+    if (signalWiring_) signalWiring_->ModeEntered(mode);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
   frame_.SetMemoryHandler([this](int memory) {
@@ -150,6 +152,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (memory_) memory_->Draw(painter, plot);
   });
   frame_.SetCaptionSource([this](int id) -> const char* {
+    if (const char* caption = signalWiring_ ? signalWiring_->Caption(id) : nullptr) return caption;
     const DisplaySettings& s = frame_.Settings();
     if (const char* caption = memory_ ? memory_->Caption(id) : nullptr) return caption;
     if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
@@ -209,6 +212,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   rating_ = std::make_unique<RatingWiring>(frame_, *memories_);
   memory_ = std::make_unique<MemoryWiring>(frame_, *this);
   rating_->SetSelectedSource([this] { return memory_ ? memory_->Selected() : -1; });
+  signalWiring_ = std::make_unique<SignalWiring>(frame_, app_, folder_, keyboard_.get());
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -253,6 +257,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 bool FrameWiring::Key(int key, bool press) {
   if (rating_ && rating_->Key(key, press)) return true;
   if (memory_ && memory_->Key(key, press)) return true;
+  if (signalWiring_ && signalWiring_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
@@ -441,6 +446,7 @@ void FrameWiring::ApplyConfig(const Rm61Config& c) {
     ui::platform::Tell(&frame_, "Warning!", text.trimmed(), ui::platform::PromptIcon::Warning);
   }
   if (!c.chartFile.empty()) chart_->LoadChart(QString::fromStdString(c.chartFile));
+  signalWiring_->ApplyConfig(c);
   if (mode != Mode::Rta) frame_.OnCommand(EntryOf(mode).command);
   rating_->ApplyConfig(c);
 }

@@ -28,6 +28,7 @@ namespace apps::rm61::window {
 
 class RatingWiring;
 class MemoryWiring;
+class SignalWiring;
 
 class FrameWiring {
  public:
@@ -48,6 +49,7 @@ class FrameWiring {
   RatingWiring& Ratings() { return *rating_; }
   MemoryWiring& Memory() { return *memory_; }
   ui::platform::OnScreenKeyboard& Keyboard() { return *keyboard_; }
+  SignalWiring& Signals() { return *signalWiring_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -96,6 +98,7 @@ class FrameWiring {
   bool seatEntering_ = false;
   double chartMinDb_ = -1.0;  // the scale the chart was last given
   double chartMaxDb_ = -1.0;
+  std::unique_ptr<SignalWiring> signalWiring_;  // generator, scope, polarity
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
   std::unique_ptr<RatingWiring> rating_;
   friend class MemoryWiring;

@@ -245,8 +245,11 @@ int ScreenButtons(const DisplaySettings& s, std::span<ButtonSpec> out) {
       o.Add(cmd::kRight, ">>");
       o.Add(cmd::kVoltsDown, "Volts/Div --");
       o.Add(cmd::kVoltsUp, "Volts/Div ++");
-      o.Add(cmd::kTraceUp, "Trace Up");
-      o.Add(cmd::kTraceDown, "Trace Down");
+      if (!s.scopeXy) {
+        o.Add(cmd::kTraceUp, "Trace Up");
+        o.Add(cmd::kTraceDown, "Trace Down");
+      }
+      if (s.scopeDual) o.Add(cmd::kChannel, "Channel 1");
       o.Add(cmd::kStartStop, "Stop");
       o.Add(cmd::kTrigger, "Trigger");
       break;
@@ -345,9 +348,12 @@ int ContextMenu(const DisplaySettings& s, const MenuState& state, std::span<Menu
       add(202, "View RT60 File");
       break;
     case Screen::Scope:
-      add(611, "XY (Ch 1 vs Ch 2)");
-      add(161, " Dual Trace (Ch 1 && Ch 2)");
-      add(181, "Increase Persistence");
+      if (s.channels == InputChannels::Both) {
+        add(611, s.scopeXy ? "XY (Ch 1 vs. Ch 2)" : "XY (Ch 1 vs Ch 2)", s.scopeXy);
+        add(161, s.scopeDual || s.scopeXy ? "Dual Trace (Ch 1 && Ch 2)" : " Dual Trace (Ch 1 && Ch 2)", s.scopeDual);
+      }
+      if (s.scopePersistence < 10) add(181, "Increase Persistence");
+      if (s.scopePersistence > 0) add(182, "Decrease Persistence");
       break;
     case Screen::Voltmeter:
       add(159, "Nixie Tubes");

@@ -89,6 +89,10 @@ struct DisplaySettings {
   bool limitRefresh = false;
   bool diagnostics = false;
   bool onScreenKeyboard = false;
+  // The scope's screen state its buttons and context menu follow.
+  bool scopeDual = false;
+  bool scopeXy = false;
+  int scopePersistence = 0;  // 0 .. 10
   bool showRealTime = true;   // "R"
   bool showAverage = true;    // "A"
   int spectrumGainDb = 20;    // the gain the RTA family comes back to

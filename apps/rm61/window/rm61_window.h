@@ -249,6 +249,8 @@ class CRm61Frame : public QMainWindow {
   // decay, 1/12 octave, scale) into the display, the acquisition and the
   // panel; the mode is changed through its command.
   void ApplySettings();
+  // Lays the panel out again after a screen changed which buttons it offers.
+  void RelayOut() { LayOut(); }
   // Applies a new scale: gain ranging and a reset of the meter.
   void ApplyScale(double minDb, double maxDb, double stepDb);
   // Ticks that took a result.
