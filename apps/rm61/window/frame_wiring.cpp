@@ -13,6 +13,7 @@
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
+#include "apps/rm61/window/rt60_wiring.h"
 
 namespace apps::rm61::window {
 
@@ -135,6 +136,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   frame_.SetModeEnteredHandler([this](Mode mode) {
     seatEntering_ = mode == Mode::Seat;
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
+    if (rt60_) rt60_->ModeEntered(mode);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
   frame_.SetMemoryHandler([this](int memory) { PressMemory(memory); });
@@ -148,6 +150,9 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
       const int row = id - cmd::kMemoryFirst;
       if (CRm61Button* b = frame_.Button(id)) b->SetLit(memories_->Slot(row).filled && memories_->Slot(row).shown);
       return memoryCaptions_[row].c_str();
+    }
+    if (rt60_) {
+      if (const char* caption = rt60_->Caption(id)) return caption;
     }
     if (s.mode != Mode::Chart) return nullptr;
     if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
@@ -196,6 +201,8 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (written) app_.LoadCalibration();
   };
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
+  rt60_ = std::make_unique<Rt60Wiring>(frame_, app_, folder_);
+  frame_.SetMenuHandler([this](QMenu& menu) { rt60_->AdjustMenu(menu); });
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -214,6 +221,8 @@ FrameWiring::~FrameWiring() {
   frame_.SetOverlay(nullptr);
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
+  frame_.SetMenuHandler(nullptr);
+  rt60_.reset();
 }
 
 void FrameWiring::Connect(ReadoutScreen* screen) {
@@ -239,6 +248,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 
 bool FrameWiring::Key(int key, bool press) {
   const Mode mode = frame_.Settings().mode;
+  if (rt60_ && rt60_->Key(key, press)) return true;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
       voltmeter_->ZoomIn();

@@ -26,6 +26,8 @@ class OnScreenKeyboard;
 
 namespace apps::rm61::window {
 
+class Rt60Wiring;
+
 class FrameWiring {
  public:
   // Creates the four level screens in the frame's slots and puts the
@@ -42,6 +44,7 @@ class FrameWiring {
   AnalyzerInputHost& InputHost() { return *host_; }
   DataFolder& Folder() { return folder_; }
   SpectrumMemories& Memories() { return *memories_; }
+  Rt60Wiring& Rt60() { return *rt60_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -90,6 +93,7 @@ class FrameWiring {
   bool seatEntering_ = false;
   double chartMinDb_ = -1.0;  // the scale the chart was last given
   double chartMaxDb_ = -1.0;
+  std::unique_ptr<Rt60Wiring> rt60_;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
 };
 

@@ -999,6 +999,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
     a->setEnabled(items[i].enabled && Handles(id));
     connect(a, &QAction::triggered, this, [this, id]() { OnCommand(id); });
   }
+  if (menuHandler_) menuHandler_(*menu);
   return menu;
 }
 

@@ -198,6 +198,9 @@ class CRm61Frame : public QMainWindow {
   // Asked first for every key (press true on press, false on release);
   // true when it took the key.
   void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
+  // Called on every context menu once its items are in, for the texts and
+  // check marks that other parts of the program keep.
+  void SetMenuHandler(std::function<void(QMenu&)> handler) { menuHandler_ = std::move(handler); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -263,6 +266,7 @@ class CRm61Frame : public QMainWindow {
   bool halfRange_ = false;
   std::function<void(Mode)> modeEntered_;
   std::function<bool(int, bool)> keyHandler_;
+  std::function<void(QMenu&)> menuHandler_;
   std::function<const char*(int)> captionSource_;
   std::function<void(int)> memoryHandler_;
   std::function<void(int)> channelStored_;
