@@ -416,6 +416,7 @@ void Rt60Wiring::SelectBand(int band) {
 }
 
 double Rt60Wiring::UserSeconds() const {
+  if (!evaluated_) return 0.0;  // no decay to set a range on yet
   return cursors_.UserSeconds(band_, geometry_.topDb, graphHeight_, geometry_.SamplesPerPixel());
 }
 

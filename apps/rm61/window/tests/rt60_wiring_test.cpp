@@ -58,6 +58,13 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
+// The room's reverberation time: 0.6 s, or RM61_RT60_ROOM_S for a study
+// of other rooms (docs/rt60-accuracy.md).
+double RoomSeconds() {
+  const char* text = std::getenv("RM61_RT60_ROOM_S");
+  return text != nullptr && std::atof(text) > 0.0 ? std::atof(text) : 0.6;
+}
+
 bool Click(CRm61Frame& frame, int id) {
   CRm61Button* b = frame.Button(id);
   if (b == nullptr || !b->isEnabled()) return false;
@@ -86,19 +93,22 @@ class Rt60WiringTest : public QObject {
   }
 
   // ISO-20 and ISO-30 of the octave bands 250 Hz .. 8 kHz, each picked in
-  // the drop-down, against the room's 0.6 s.
+  // the drop-down, against the room's time (within 15 %: single decays).
   void CheckBands(Rt60Wiring& rt60, const char* what) {
     QComboBox* box = rt60.CaptureScreen()->BandBox();
+    const double rt = RoomSeconds();
+    QString wrong;
     for (int band = 3; band <= 8; ++band) {
       box->setCurrentIndex(band);
       QCOMPARE(rt60.Band(), band);
       const Rt60Result& r = rt60.Current();
       std::printf("%s %6s: ISO-20 %.3f ISO-30 %.3f Early %.3f\n", what, Rt60Bands(Rt60Resolution::Octave)[band].label,
                   r.iso20S, r.iso30S, r.earlyS);
-      QVERIFY2(std::abs(r.iso20S - 0.6) < 0.15 * 0.6, qPrintable(QString("%1 ISO-20 %2").arg(band).arg(r.iso20S)));
-      QVERIFY2(std::abs(r.iso30S - 0.6) < 0.15 * 0.6, qPrintable(QString("%1 ISO-30 %2").arg(band).arg(r.iso30S)));
+      if (std::abs(r.iso20S - rt) > 0.15 * rt) wrong += QString(" %1 ISO-20 %2").arg(band).arg(r.iso20S);
+      if (std::abs(r.iso30S - rt) > 0.15 * rt) wrong += QString(" %1 ISO-30 %2").arg(band).arg(r.iso30S);
       QVERIFY(rt60.Table().evaluated[static_cast<size_t>(band)]);
     }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }
 
  private slots:
@@ -192,7 +202,7 @@ class Rt60WiringTest : public QObject {
     QVERIFY(QDir().mkpath(home_.path() + "/VornUser"));
     scenePath_ = (home_.path() + "/room.scene").toStdString();
     std::ofstream(scenePath_) << "firmware running\n"
-                                 "mic 1: loopback speaker 88 dB at 2 m room 0.6 s\n"
+                                 "mic 1: loopback speaker 88 dB at 2 m room " << RoomSeconds() << " s\n"
                                  "page 101 floats 88.07 88.07 88.07 88.07 88.07 88.07 88.07 88.07\n";
     const std::string socket = (home_.path() + "/sim.sock").toStdString();
     ::setenv("RM61_SOUND", "loopback", 1);
@@ -243,16 +253,18 @@ class Rt60WiringTest : public QObject {
     frame.ApplyScale(10, 100, 15);
     QCOMPARE(app_->GainDb(), 40);
 
-    // Pink noise, 2 s captures; the menu shows both checked.
+    // Pink noise, 2 s captures (4 s for rooms over 1 s); the menu shows
+    // both checked.
+    const bool longRoom = RoomSeconds() > 1.0;
     frame.OnCommand(rt60cmd::kPinkNoiseMode);
-    frame.OnCommand(188);  // "T=2 seconds"
+    frame.OnCommand(longRoom ? 189 : 188);  // "T=4 seconds", "T=2 seconds"
     {
       std::unique_ptr<QMenu> menu(frame.BuildContextMenu());
       int checked = 0;
       for (QAction* a : menu->actions()) {
         if (a->isChecked()) {
           ++checked;
-          QVERIFY(a->text() == "T=2 seconds" || a->text() == "Pink Noise Mode");
+          QVERIFY(a->text() == (longRoom ? "T=4 seconds" : "T=2 seconds") || a->text() == "Pink Noise Mode");
         }
       }
       QCOMPARE(checked, 2);
@@ -302,7 +314,7 @@ class Rt60WiringTest : public QObject {
     frame.OnCommand(cmd::kVoltsDown);  // "Zoom In": the top of the dB axis 10 dB lower
     QCOMPARE(rt60.Geometry().topDb, 90.0);
     frame.OnCommand(cmd::kZoomIn);  // "Time/Div --"
-    QCOMPARE(rt60.Geometry().spanS, 1.0);
+    QCOMPARE(rt60.Geometry().spanS, longRoom ? 2.0 : 1.0);
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-rt60-capture-schroeder").isEmpty());
 
     // Save RT60: the engine reads the file back with the band's line.
