@@ -209,6 +209,11 @@ Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
   auto bindCapture = [this, capture](int id, std::function<void()> handler) {
     frame_.SetCommand(id, [this, handler] {
       handler();
+      // The User column follows the cursors (and the axis they read on).
+      if (evaluated_ && band_ < static_cast<int>(table_.rows.size())) {
+        current_.userS = UserSeconds();
+        table_.rows[static_cast<size_t>(band_)].userS = current_.userS;
+      }
       capture_->update();
     }, capture);
     bound_.push_back(id * 100 + capture);
@@ -317,7 +322,7 @@ void Rt60Wiring::EnterCapture() {
     geometry_.spanS = length_ / 16.0;
     evaluated_ = false;
   }
-  if (table_.resolution != Resolution()) table_.Reset(Resolution());
+  SyncResolution();
   band_ = std::clamp(band_, 0, static_cast<int>(table_.rows.size()) - 1);
   capture_->SetBands(Resolution(), band_);
   Generator& gen = app_.Gen();
@@ -382,6 +387,15 @@ void Rt60Wiring::Tick() {
   capture_->update();
 }
 
+void Rt60Wiring::SyncResolution() {
+  // 1/1 and 1/3 have their own bands: a new resolution starts an empty
+  // table at 1 kHz.
+  if (table_.resolution == Resolution()) return;
+  table_.Reset(Resolution());
+  band_ = Rt60DefaultBand(Resolution());
+  current_ = Rt60Result{};
+}
+
 void Rt60Wiring::RefreshFrame() {
   // A command the frame does not know: it only refreshes its captions
   // (button 152 follows the capture's state) and texts.
@@ -390,6 +404,7 @@ void Rt60Wiring::RefreshFrame() {
 
 void Rt60Wiring::Evaluate() {
   if (!process_ || process_->Captured() == 0) return;
+  SyncResolution();
   const auto& bands = Rt60Bands(Resolution());
   if (band_ < 0 || band_ >= static_cast<int>(bands.size())) return;
   const long spp = geometry_.SamplesPerPixel();
@@ -401,7 +416,6 @@ void Rt60Wiring::Evaluate() {
                                 app_.CalibrationDb(), app_.GainDb());
   current_.userS = UserSeconds();
   evaluated_ = true;
-  if (table_.resolution != Resolution()) table_.Reset(Resolution());
   table_.rows[static_cast<size_t>(band_)] = current_;
   table_.evaluated[static_cast<size_t>(band_)] = true;
   capture_->update();
@@ -452,7 +466,7 @@ const char* Rt60Wiring::Caption(int id) {
   // The frame asks while laying a new mode out, before ModeEntered.
   const Mode mode = frame_.Settings().mode;
   if (mode != Mode::Rt60Results && mode != Mode::Rt60Measure) return nullptr;
-  if (table_.resolution != Resolution()) table_.Reset(Resolution());
+  SyncResolution();
   const bool capture = mode == Mode::Rt60Measure;
   const bool complete = process_ && process_->Complete();
   auto show = [this](int which, bool visible) {

@@ -157,6 +157,7 @@ class Rt60Wiring {
   void ToggleTable();
   void Evaluate();
   void RefreshFrame();
+  void SyncResolution();
   void SaveFile();
   void ViewFile();
   void SetLength(int sixteenths);

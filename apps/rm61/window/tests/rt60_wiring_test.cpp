@@ -308,6 +308,7 @@ class Rt60WiringTest : public QObject {
     for (int i = 0; i < 30; ++i) frame.OnCommand(cmd::kTraceDown);
     QCOMPARE(rt60.Cursors().RightSample(), rt60.Geometry().SamplesPerPixel() * 41);
     QVERIFY(rt60.UserSeconds() > 0.0);
+    QCOMPARE(rt60.Table().rows[5].userS, rt60.UserSeconds());
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-rt60-capture-decay").isEmpty());
     frame.OnCommand(rt60cmd::kShowSchroeder);
     QVERIFY(rt60.Schroeder());
