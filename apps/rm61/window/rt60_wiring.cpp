@@ -238,7 +238,7 @@ Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
 Rt60Wiring::~Rt60Wiring() {
   timer_->stop();
   for (int key : bound_) frame_.SetCommand(key / 100, nullptr, key % 100);
-  app_.Gen().SetRt60ScreenOpen(false, 0);
+  if (mode_ == Mode::Rt60Measure) app_.Gen().SetRt60ScreenOpen(false, 0);
 }
 
 void Rt60Wiring::Bind(int id, int mode, void (Rt60Wiring::*handler)()) {
@@ -330,7 +330,7 @@ void Rt60Wiring::EnterCapture() {
   gen.SetRt60ScreenOpen(true, size);  // the capture's size; stops what plays
   gen.SetKind(excitation_ == Rt60Excitation::PinkNoise ? SignalKind::Pink : SignalKind::Pulse);
   gen.Fill();
-  if (noisePlaying) gen.Play();
+  if (noisePlaying) PlaySignal();  // the noise again at once, in the new buffer
   feed_.SetChannel(Channel());
   timer_->start();
   // Armed at once, as if "Measure" had been pressed.
@@ -345,18 +345,13 @@ void Rt60Wiring::Measure() {
   if (excitation_ == Rt60Excitation::Impulse) {
     feed_.ArmImpulse(*process_, Threshold());
   } else {
-    // The room must be full of noise when it stops: noise that is off is
-    // played first for kFillBlocks blocks.
+    // The room must be full of noise when it stops: the noise plays for
+    // kFillBlocks blocks (from its start) before it is stopped.
     process_->Arm();
     feed_.Disarm();
-    Generator& gen = app_.Gen();
+    if (!app_.Gen().Playing()) PlaySignal();
     noiseFilling_ = true;
-    fillUntil_ = app_.Acq().Ring().Stored() + (gen.Playing() ? 0 : kFillBlocks);
-    if (!gen.Playing()) {
-      gen.SetKind(SignalKind::Pink);
-      gen.Fill();
-      gen.Play();
-    }
+    fillUntil_ = signalSince_ + kFillBlocks;
   }
   capture_->update();
 }
@@ -440,14 +435,19 @@ void Rt60Wiring::GraphResized(int widthPx, int heightPx) {
 }
 
 void Rt60Wiring::ToggleNoise() {
-  Generator& gen = app_.Gen();
-  if (gen.Playing()) {
-    gen.Stop();
+  if (app_.Gen().Playing()) {
+    app_.Gen().Stop();
     return;
   }
+  PlaySignal();
+}
+
+void Rt60Wiring::PlaySignal() {
+  Generator& gen = app_.Gen();
   gen.SetKind(excitation_ == Rt60Excitation::PinkNoise ? SignalKind::Pink : SignalKind::Pulse);
   gen.Fill();
   gen.Play();
+  signalSince_ = app_.Acq().Ring().Stored();
 }
 
 void Rt60Wiring::ToggleTable() {

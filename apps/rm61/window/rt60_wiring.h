@@ -154,6 +154,8 @@ class Rt60Wiring {
   void EnterCapture();
   void LeaveScreens();
   void ToggleNoise();
+  // Plays the excitation of the mode (pink noise or the pulse).
+  void PlaySignal();
   void ToggleTable();
   void Evaluate();
   void RefreshFrame();
@@ -183,7 +185,8 @@ class Rt60Wiring {
   bool schroeder_ = false;
   bool viewing_ = false;  // a .rt6 file is shown over the results graph
   bool noiseFilling_ = false;
-  int64_t fillUntil_ = 0;  // block sequence the noise plays until
+  int64_t fillUntil_ = 0;    // block sequence the noise plays until
+  int64_t signalSince_ = 0;  // block sequence when the signal started
   bool evaluated_ = false;
   int graphHeight_ = 300;
   size_t captureLimit_ = SIZE_MAX;
