@@ -203,6 +203,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   Bind(cmd::kInputSelect, [this] { SelectInput(); });
   rt60_ = std::make_unique<Rt60Wiring>(frame_, app_, folder_);
   frame_.SetMenuHandler([this](QMenu& menu) { rt60_->AdjustMenu(menu); });
+  frame_.SetDiagnosticsValue([this] { return rt60_->DiagnosticsValue(); });
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -222,6 +223,7 @@ FrameWiring::~FrameWiring() {
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
   frame_.SetMenuHandler(nullptr);
+  frame_.SetDiagnosticsValue(nullptr);
   rt60_.reset();
 }
 

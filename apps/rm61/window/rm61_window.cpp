@@ -609,7 +609,7 @@ void CRm61Frame::RefreshTexts() {
   }
   const char* range = flags_.overRange ? "OVER RANGE" : flags_.underRange ? "UNDER RANGE" : "";
   std::snprintf(rangeText_, sizeof rangeText_, "%s", range);
-  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, 0);
+  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, diagValue_ ? diagValue_() : 0);
 }
 
 void CRm61Frame::timerEvent(QTimerEvent* event) {

@@ -201,6 +201,9 @@ class CRm61Frame : public QMainWindow {
   // Called on every context menu once its items are in, for the texts and
   // check marks that other parts of the program keep.
   void SetMenuHandler(std::function<void(QMenu&)> handler) { menuHandler_ = std::move(handler); }
+  // The second number of the diagnostics readout (the RT60 screens' impulse
+  // threshold); 0 without one.
+  void SetDiagnosticsValue(std::function<int()> value) { diagValue_ = std::move(value); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -267,6 +270,7 @@ class CRm61Frame : public QMainWindow {
   std::function<void(Mode)> modeEntered_;
   std::function<bool(int, bool)> keyHandler_;
   std::function<void(QMenu&)> menuHandler_;
+  std::function<int()> diagValue_;
   std::function<const char*(int)> captionSource_;
   std::function<void(int)> memoryHandler_;
   std::function<void(int)> channelStored_;

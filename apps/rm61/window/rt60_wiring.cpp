@@ -258,6 +258,12 @@ double Rt60Wiring::Threshold() const {
   return Rt60ImpulseThreshold(s.scaleMinDb, s.scaleMaxDb, app_.CalibrationDb(), app_.GainDb());
 }
 
+int Rt60Wiring::DiagnosticsValue() const {
+  const Mode mode = frame_.Settings().mode;
+  if (mode != Mode::Rt60Results && mode != Mode::Rt60Measure) return 0;
+  return static_cast<int>(std::min(Threshold() * 8388608.0, 2147483647.0));
+}
+
 bool Rt60Wiring::Measuring() const {
   const Rt60Feed::State s = feed_.GetState();
   return noiseFilling_ || s == Rt60Feed::State::ImpulseWait || s == Rt60Feed::State::NoiseOff ||

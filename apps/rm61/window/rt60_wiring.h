@@ -110,6 +110,9 @@ class Rt60Wiring {
   const char* Caption(int id);
   bool Key(int key, bool press);
   void AdjustMenu(QMenu& menu);
+  // The impulse threshold in the diagnostics readout's sample units (2^23
+  // full scale) while an RT60 screen shows, else 0.
+  int DiagnosticsValue() const;
 
   // Capture length in 1/16 s (8 .. 256) and excitation.
   int LengthSixteenths() const { return length_; }

@@ -345,6 +345,12 @@ class Rt60WiringTest : public QObject {
     QVERIFY(Click(frame, cmd::kTestRt60));
     QCOMPARE(QString(frame.Button(cmd::kMeasure)->Caption()), QString("Impulse Wait"));
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-rt60-capture-waiting").isEmpty());
+    // Diagnostics show the impulse threshold beside the largest sample.
+    frame.OnCommand(cmd::kDiagnostics);
+    const int threshold = static_cast<int>(Rt60ImpulseThreshold(frame.Settings().scaleMinDb, frame.Settings().scaleMaxDb,
+                                                                app_->CalibrationDb(), app_->GainDb()) * 8388608.0);
+    QVERIFY2(QString(frame.DiagnosticsText()).endsWith(QString("/%1").arg(threshold)), frame.DiagnosticsText());
+    frame.OnCommand(cmd::kDiagnostics);
     QTest::qWait(300);
     QCOMPARE(rt60.Feed().GetState(), Rt60Feed::State::ImpulseWait);  // quiet room: nothing starts it
     QVERIFY(Click(frame, cmd::kTestSignal));
