@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,9 @@ class Rt60WiringTest : public QObject {
   // module lost frames meanwhile (a machine too busy for real time).
   bool Capture(Rt60Wiring& rt60, bool& complete) {
     const int64_t damaged = app_->Acq().DamagedBlocks();
-    complete = WaitFor([&] { return rt60.Feed().GetState() == Rt60Feed::State::Complete; }, 30000);
+    // A few seconds here; a sanitizer's build runs the acquisition at a
+    // tenth of real time.
+    complete = WaitFor([&] { return rt60.Feed().GetState() == Rt60Feed::State::Complete; }, 100000);
     return app_->Acq().DamagedBlocks() == damaged;
   }
 
@@ -98,6 +101,10 @@ class Rt60WiringTest : public QObject {
     QComboBox* box = rt60.CaptureScreen()->BandBox();
     const double rt = RoomSeconds();
     QString wrong;
+    QCOMPARE(rt60.Resolution(), Rt60Resolution::Octave);
+    int peak = 0;
+    for (size_t i = 0; i < rt60.Process()->Size(); ++i) peak = std::max(peak, std::abs(int(rt60.Process()->Samples()[i])));
+    std::printf("%s: peak %d of 32767 at gain %d dB\n", what, peak, app_->GainDb());
     for (int band = 3; band <= 8; ++band) {
       box->setCurrentIndex(band);
       QCOMPARE(rt60.Band(), band);
@@ -225,7 +232,7 @@ class Rt60WiringTest : public QObject {
     qmgr_.reset();
   }
 
-  void pinkNoiseAndPulseThroughTheRoom() {
+  void pinkNoiseThroughTheRoom() {
     harness::ScriptedPrompter prompter;
     CRm61Frame frame(*app_, WindowSize{800, 480});
     FrameWiring wiring(frame, *app_);
@@ -336,11 +343,24 @@ class Rt60WiringTest : public QObject {
     QVERIFY2(found, expected);
     QCOMPARE(rt60.Band(), 5);
 
-    // The pulse, in impulse mode: "Pulse On" plays it, the capture starts
-    // at its arrival.
     QVERIFY(Click(frame, cmd::kTestRt60));  // "Re-setup"
     QCOMPARE(frame.Settings().mode, Mode::Rt60Results);
-    frame.OnCommand(rt60cmd::kImpulseMode);
+  }
+
+  // The pulse, in impulse mode: "Pulse On" plays it, the capture starts at
+  // its arrival; then the table, the file saved above viewed over the
+  // results, leaving the screens and a capture that cannot be had.
+  void pulseThroughTheRoomAndTheResults() {
+    harness::ScriptedPrompter prompter;
+    CRm61Frame frame(*app_, WindowSize{800, 480});
+    FrameWiring wiring(frame, *app_);
+    Rt60Wiring& rt60 = wiring.Rt60();
+    frame.show();
+    frame.OnCommand(cmd::kModeRt60);
+    frame.OnCommand(cmd::kOctave);  // 1/3 stays 1/3 in RT60
+    frame.ApplyScale(10, 100, 15);
+    frame.OnCommand(RoomSeconds() > 1.0 ? 189 : 188);
+    QCOMPARE(rt60.Excitation(), Rt60Excitation::Impulse);  // at start
     QVERIFY(frame.Button(cmd::kTestSignal) == nullptr);  // pink-noise mode only
     QVERIFY(Click(frame, cmd::kTestRt60));
     QCOMPARE(QString(frame.Button(cmd::kMeasure)->Caption()), QString("Impulse Wait"));
@@ -355,6 +375,7 @@ class Rt60WiringTest : public QObject {
     QCOMPARE(rt60.Feed().GetState(), Rt60Feed::State::ImpulseWait);  // quiet room: nothing starts it
     QVERIFY(Click(frame, cmd::kTestSignal));
     QCOMPARE(QString(frame.Button(cmd::kTestSignal)->Caption()), QString("Pulse Off"));
+    bool complete = false;
     const bool cleanPulse = Capture(rt60, complete);
     QVERIFY(complete);
     QVERIFY(Click(frame, cmd::kTestSignal));
@@ -370,7 +391,7 @@ class Rt60WiringTest : public QObject {
     QVERIFY(Click(frame, cmd::kTestRt60));
     QCOMPARE(frame.Settings().mode, Mode::Rt60Results);
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-rt60-results-table").isEmpty());
-    prompter.QueueFile(file);
+    prompter.QueueFile(home_.path() + "/VornUser/room.rt6");
     frame.OnCommand(rt60cmd::kViewFile);
     QVERIFY(rt60.ResultsScreen()->FileBox()->isVisible());
     QVERIFY(rt60.ResultsScreen()->FileBox()->toPlainText().contains("One Octave Data"));
