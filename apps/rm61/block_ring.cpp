@@ -14,6 +14,7 @@ void BlockRing::StoreBlock(const float* ch1, const float* ch2) {
   std::lock_guard<std::mutex> guard(lock_);
   current_ = (current_ + 1) % kSlots;
   filled_ = std::min(filled_ + 1, kSlots);
+  ++stored_;
   float* slot = slots_.data() + static_cast<size_t>(current_) * 2 * kBlockFrames;
   const bool ok = ch1 != nullptr && ch2 != nullptr;
   if (ok) {
@@ -63,6 +64,21 @@ int BlockRing::CurrentSlot() const {
 int BlockRing::Filled() const {
   std::lock_guard<std::mutex> guard(lock_);
   return filled_;
+}
+
+int64_t BlockRing::Stored() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stored_;
+}
+
+bool BlockRing::CopyBlock(int64_t sequence, int channel, float* out) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (sequence < 1 || sequence > stored_ || stored_ - sequence >= kSlots) return false;
+  const int back = static_cast<int>(stored_ - sequence);
+  const int slot = (current_ - back + kSlots) % kSlots;
+  const float* base = slots_.data() + static_cast<size_t>(slot) * 2 * kBlockFrames;
+  std::memcpy(out, base + (channel == 2 ? kBlockFrames : 0), sizeof(float) * kBlockFrames);
+  return true;
 }
 
 void BlockRing::TickSettle() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,15 @@ class BlockRing {
   int CurrentSlot() const;
   int Filled() const;
 
+  // Blocks stored since construction (20 per second: a year is 6.3e8).
+  int64_t Stored() const;
+  // Copies block number sequence (1 = the first stored, Stored() = the
+  // latest) of channel (1 or 2) into out (kBlockFrames values); false when
+  // the ring no longer (or not yet) holds it. Unlike CopyRecent it leaves
+  // the filled count alone, so a reader that counts blocks misses none and
+  // takes none twice.
+  bool CopyBlock(int64_t sequence, int channel, float* out) const;
+
   // Settle counter: blocks still to pass after a gain change before range
   // flags are judged again.
   void SetSettle(int blocks) { settle_.store(blocks); }
@@ -48,6 +58,7 @@ class BlockRing {
   std::vector<float> slots_;  // kSlots * 2 * kBlockFrames: slot, channel, frame
   int current_ = 0;
   int filled_ = 0;
+  int64_t stored_ = 0;
   std::atomic<int> settle_{0};
 };
 

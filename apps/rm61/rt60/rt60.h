@@ -175,6 +175,10 @@ class Rt60Cursors {
   void MoveUp(int band);
   void MoveDown(int band, int graphHeightPx);
   void SetVertical(int band, int leftYPx, int rightYPx);
+  // The band's vertical pixel positions of the left and right cursor (0
+  // for a band out of range).
+  int LeftY(int band) const { return InRange(band) ? bands_[static_cast<size_t>(band)].leftY : 0; }
+  int RightY(int band) const { return InRange(band) ? bands_[static_cast<size_t>(band)].rightY : 0; }
   long LeftSample() const { return left_; }
   long RightSample() const { return right_; }
   // User RT (s) of a band: 60 / (level left - level right) * (xr - xl) *
@@ -184,6 +188,7 @@ class Rt60Cursors {
 
  private:
   void Follow(int band, long samplesPerPixel);
+  bool InRange(int band) const { return band >= 0 && static_cast<size_t>(band) < bands_.size(); }
   struct BandCursor {
     int leftX = -1, rightX = -1;  // -1: no horizontal position yet
     int leftY = 0, rightY = 0;

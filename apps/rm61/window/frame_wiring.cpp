@@ -16,6 +16,7 @@
 #include "apps/rm61/panels/panel_dialogs.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
+#include "apps/rm61/window/rt60_wiring.h"
 
 namespace apps::rm61::window {
 
@@ -140,6 +141,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
     if (memory_) memory_->ModeEntered(mode);
     if (signalWiring_) signalWiring_->ModeEntered(mode);
+    if (rt60_) rt60_->ModeEntered(mode);
   });
   frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
   frame_.SetMemoryHandler([this](int memory) {
@@ -161,6 +163,9 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
       const int row = id - cmd::kMemoryFirst;
       if (CRm61Button* b = frame_.Button(id)) b->SetLit(memories_->Slot(row).filled && memories_->Slot(row).shown);
       return memoryCaptions_[row].c_str();
+    }
+    if (rt60_) {
+      if (const char* caption = rt60_->Caption(id)) return caption;
     }
     if (s.mode != Mode::Chart) return nullptr;
     if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
@@ -213,6 +218,9 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   memory_ = std::make_unique<MemoryWiring>(frame_, *this);
   rating_->SetSelectedSource([this] { return memory_ ? memory_->Selected() : -1; });
   signalWiring_ = std::make_unique<SignalWiring>(frame_, app_, folder_, keyboard_.get());
+  rt60_ = std::make_unique<Rt60Wiring>(frame_, app_, folder_);
+  frame_.SetMenuHandler([this](QMenu& menu) { rt60_->AdjustMenu(menu); });
+  frame_.SetDiagnosticsValue([this] { return rt60_->DiagnosticsValue(); });
 }
 
 void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
@@ -231,6 +239,9 @@ FrameWiring::~FrameWiring() {
   frame_.SetOverlay(nullptr);
   frame_.SetModeEnteredHandler(nullptr);
   frame_.SetKeyHandler(nullptr);
+  frame_.SetMenuHandler(nullptr);
+  frame_.SetDiagnosticsValue(nullptr);
+  rt60_.reset();
 }
 
 void FrameWiring::Connect(ReadoutScreen* screen) {
@@ -259,6 +270,7 @@ bool FrameWiring::Key(int key, bool press) {
   if (memory_ && memory_->Key(key, press)) return true;
   if (signalWiring_ && signalWiring_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
+  if (rt60_ && rt60_->Key(key, press)) return true;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
       voltmeter_->ZoomIn();

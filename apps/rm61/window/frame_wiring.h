@@ -29,6 +29,7 @@ namespace apps::rm61::window {
 class RatingWiring;
 class MemoryWiring;
 class SignalWiring;
+class Rt60Wiring;
 
 class FrameWiring {
  public:
@@ -50,6 +51,7 @@ class FrameWiring {
   MemoryWiring& Memory() { return *memory_; }
   ui::platform::OnScreenKeyboard& Keyboard() { return *keyboard_; }
   SignalWiring& Signals() { return *signalWiring_; }
+  Rt60Wiring& Rt60() { return *rt60_; }
 
   // Opens dialog 515 (the menu's "Input Select").
   void SelectInput();
@@ -99,6 +101,7 @@ class FrameWiring {
   double chartMinDb_ = -1.0;  // the scale the chart was last given
   double chartMaxDb_ = -1.0;
   std::unique_ptr<SignalWiring> signalWiring_;  // generator, scope, polarity
+  std::unique_ptr<Rt60Wiring> rt60_;
   std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
   std::unique_ptr<RatingWiring> rating_;
   friend class MemoryWiring;

@@ -223,8 +223,11 @@ int ScreenButtons(const DisplaySettings& s, std::span<ButtonSpec> out) {
       o.Add(cmd::kZoomIn, "Zoom In");
       o.Add(cmd::kZoomOut, "Zoom Out");
       o.Add(cmd::kTestRt60, "Test RT60");
+      o.Add(cmd::kShowTable, "Show Table");
+      o.Add(cmd::kTestSignal, "P Noise On");
       break;
     case Screen::Rt60Capture:
+      o.Add(cmd::kShowTable, "Show Table");
       o.Add(cmd::kTestRt60, "Re-setup");
       o.Add(cmd::kZoomIn, "Time/Div --");
       o.Add(cmd::kZoomOut, "Time/Div ++");

@@ -615,7 +615,7 @@ void CRm61Frame::RefreshTexts() {
   }
   const char* range = flags_.overRange ? "OVER RANGE" : flags_.underRange ? "UNDER RANGE" : "";
   std::snprintf(rangeText_, sizeof rangeText_, "%s", range);
-  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, 0);
+  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, diagValue_ ? diagValue_() : 0);
   if (textSource_) textSource_(levelText_, cursorHz_, cursorDb_);
 }
 
@@ -1020,6 +1020,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
     a->setEnabled(items[i].enabled && Handles(id));
     connect(a, &QAction::triggered, this, [this, id]() { OnCommand(id); });
   }
+  if (menuHandler_) menuHandler_(*menu);
   return menu;
 }
 

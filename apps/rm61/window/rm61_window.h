@@ -237,6 +237,12 @@ class CRm61Frame : public QMainWindow {
   // May rewrite the level and cursor texts after the frame made them.
   using TextSource = std::function<void(std::span<char> level, std::span<char> hz, std::span<char> db)>;
   void SetTextSource(TextSource source) { textSource_ = std::move(source); }
+  // Called on every context menu once its items are in, for the texts and
+  // check marks that other parts of the program keep.
+  void SetMenuHandler(std::function<void(QMenu&)> handler) { menuHandler_ = std::move(handler); }
+  // The second number of the diagnostics readout (the RT60 screens' impulse
+  // threshold); 0 without one.
+  void SetDiagnosticsValue(std::function<int()> value) { diagValue_ = std::move(value); }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -304,6 +310,8 @@ class CRm61Frame : public QMainWindow {
   bool halfRange_ = false;
   std::function<void(Mode)> modeEntered_;
   std::function<bool(int, bool)> keyHandler_;
+  std::function<void(QMenu&)> menuHandler_;
+  std::function<int()> diagValue_;
   std::function<const char*(int)> captionSource_;
   std::function<void(int)> memoryHandler_;
   std::function<void(int)> channelStored_;

@@ -59,7 +59,7 @@ TEST(Modes, ButtonsPerScreen) {
       {Mode::Rta, true, Response::Peak,
        {40059, 40058, 40056, 40075, 126, 115, 5000, 5001, 5002, 5003, 5004, 5005, 5006, 5007, 5008,
         5009, 110, 114, 153, 152, 151, 2, 40004, 112, 113, 127, 128}},
-      {Mode::Rt60Results, false, Response::Fast, {40059, 40058, 40004, 112, 113, 193}},
+      {Mode::Rt60Results, false, Response::Fast, {40059, 40058, 40004, 112, 113, 193, 177, 108}},
       {Mode::Scope, false, Response::Fast, {112, 113, 127, 128, 129, 130, 162, 163, 40004, 168}},
       {Mode::Polarity, false, Response::Fast, {108}},
       {Mode::Voltmeter, false, Response::Peak, {40032, 131, 133, 40004, 112, 113}},
