@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "measure/denormals.h"
 #include "tools/rm61ctl/command.h"
 #include "tools/rm61ctl/selftest/selftest.h"
 
@@ -187,10 +189,20 @@ int Run(const GlobalOptions& global, int argc, char** argv) {
     }
     std::fflush(stdout);
   };
-  print(tools::selftest::CheckSoundLevelMeter());
-  print(tools::selftest::CheckBandFilters());
-  print(tools::selftest::CheckSti(settings));
-  if (!offline) print(tools::selftest::CheckThroughService(settings));
+  std::fprintf(stderr, "%s: checking (about %s)...\n", kName, offline ? "20 s" : "half a minute");
+  // The checks through the service spend most of their time waiting for
+  // the module's real-time stream; the others compute meanwhile.
+  auto computed = std::async(std::launch::async, [&settings] {
+    measure::ScopedFlushToZero flushToZero;
+    std::vector<tools::selftest::CheckLine> group = tools::selftest::CheckSoundLevelMeter();
+    for (auto& line : tools::selftest::CheckBandFilters()) group.push_back(line);
+    for (auto& line : tools::selftest::CheckSti(settings)) group.push_back(line);
+    return group;
+  });
+  std::vector<tools::selftest::CheckLine> live;
+  if (!offline) live = tools::selftest::CheckThroughService(settings);
+  print(computed.get());
+  print(live);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
