@@ -42,10 +42,10 @@ void PrintUsage(FILE* out) {
                "    engine) against the class 1 masks of IEC 61260-1;\n"
                "  - the STI of STIPA signals of known modulation transfer;\n"
                "  - through rm61qmgr, started here on its virtual module on a free port:\n"
-               "    a calibrated Leq, the delay of a known path (delay),\n"
-               "    an impedance (Ohmra's engine), a reverberation time (the analyser's\n"
-               "    RT60 engine), and levmon, spekta and rm61ctl record at once on one\n"
-               "    stream reading the same calibrated level.\n"
+               "    the installed firmware loaded into it, a calibrated Leq, the delay of\n"
+               "    a known path (delay), an impedance (Ohmra's engine), a reverberation\n"
+               "    time (the analyser's RT60 engine), and levmon, spekta and rm61ctl\n"
+               "    record at once on one stream reading the same calibrated level.\n"
                "\n"
                "The programs are looked for beside rm61ctl, then on PATH. Nothing of the\n"
                "user's settings or calibration is touched: the programs keep theirs in a\n"
@@ -200,6 +200,7 @@ int Run(const GlobalOptions& global, int argc, char** argv) {
     return group;
   });
   std::vector<tools::selftest::CheckLine> live;
+  measure::ScopedFlushToZero flushToZero;  // this thread measures too
   if (!offline) live = tools::selftest::CheckThroughService(settings);
   print(computed.get());
   print(live);

@@ -107,6 +107,7 @@ class Service {
       return false;
     }
     port_ = settings_.port;
+    const auto started = std::chrono::steady_clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
       const std::string text = ReadText(log_);
@@ -127,7 +128,10 @@ class Service {
     options.port = port_;
     mertle_ = std::make_unique<client::CMertle>(options);
     while (std::chrono::steady_clock::now() < deadline) {
-      if ((mertle_->IsConnected() || mertle_->Connect()) && mertle_->GetStatus() == 1) return true;
+      if ((mertle_->IsConnected() || mertle_->Connect()) && mertle_->GetStatus() == 1) {
+        upSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     error = "the virtual module did not come up: " + LastLine(ReadText(log_));
@@ -146,6 +150,8 @@ class Service {
 
   client::CMertle& Mertle() { return *mertle_; }
   int Port() const { return port_; }
+  // From the start of rm61qmgr to the module streaming.
+  double UpSeconds() const { return upSeconds_; }
   const Environment& Env() const { return env_; }
 
   // Reads seconds of both channels; false when the service failed. lost
@@ -180,6 +186,7 @@ class Service {
   Environment env_;
   std::string log_;
   int port_ = 0;
+  double upSeconds_ = 0.0;
   std::unique_ptr<client::CMertle> mertle_;
 };
 
@@ -452,17 +459,23 @@ std::vector<CheckLine> CheckThroughService(const Settings& settings) {
   {
     Service service(settings);
     std::string error;
+    // A bare module: the service loads the installed firmware into it
+    // (Hexpath of its configuration), as it does a real one when plugged in.
     const std::string scene =
-        "firmware running\n"
+        "firmware bare\n"
+        "reenumeration 300 ms\n"
         "input 0x0880 channel 1: loopback speaker 94 dB at 2 m room 0.8 s\n"
         "input 0x0880 channel 2: calibrator 94 dB\n"
         "input 0x0980 channel 1: loopback speaker 94 dB at 17 m\n"
         "input 0x0980 channel 2: loopback electrical 0.1 V\n"
         "input 0x0990 channel 1: loopback electrical 1 V\n"
         "input 0x0990 channel 2: loopback load 8 ohm ref 499 ohm 1 V\n";
+    const char* check = "rm61qmgr loads the installed firmware into a bare virtual module";
+    const char* tolerance = "streaming within 30 s";
     if (!service.Start("paths", scene, error)) {
-      lines.push_back(Failed("rm61qmgr --sim with the calibrator, a path, a load and a room", error, "starts"));
+      lines.push_back(Failed(check, error, tolerance));
     } else {
+      lines.push_back(CheckLine{true, check, Format("streaming after %.1f s", service.UpSeconds()), tolerance});
       lines.push_back(CheckLeq(service));
       lines.push_back(CheckDelay(service, settings));
       lines.push_back(CheckImpedance(service, settings));

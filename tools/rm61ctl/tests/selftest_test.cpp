@@ -53,9 +53,9 @@ TEST(Rm61ctlSelftest, EveryCheckPassesEndToEndAndTheReportSaysSo) {
   const ProgramResult result = RunProgram(RM61CTL_PATH, {"selftest", "--report", report}, 170);
   ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
   const std::vector<std::string> lines = Lines(result.out);
-  ASSERT_EQ(lines.size(), 15u) << result.out;
+  ASSERT_EQ(lines.size(), 16u) << result.out;
   // Each kind of check has its line, and each line gives figure and tolerance.
-  const char* kChecks[] = {"A weighting",   "C weighting",      "time weighting F and S",
+  const char* kChecks[] = {"installed firmware", "A weighting",   "C weighting",      "time weighting F and S",
                            "tonebursts",    "1/1-octave bands", "1/3-octave bands",
                            "STI",           "calibrated Leq",   "delay of a 17 m path",
                            "impedance",     "RT60",             "levmon, spekta and rm61ctl record"};
@@ -68,10 +68,10 @@ TEST(Rm61ctlSelftest, EveryCheckPassesEndToEndAndTheReportSaysSo) {
     EXPECT_EQ(lines[i].rfind("PASS  ", 0), 0u) << lines[i];
     EXPECT_EQ(lines[i].back(), ']') << lines[i];
   }
-  EXPECT_EQ(lines.back().rfind("PASS: 14 of 14 checks passed in ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().rfind("PASS: 15 of 15 checks passed in ", 0), 0u) << lines.back();
 
   const std::string text = ReadFile(report);
-  EXPECT_TRUE(Contains(text, "**PASS**: 14 of 14 checks passed")) << text;
+  EXPECT_TRUE(Contains(text, "**PASS**: 15 of 15 checks passed")) << text;
   EXPECT_TRUE(Contains(text, "| PASS | calibrated Leq of a 94.0 dB SPL calibrator")) << text;
   EXPECT_FALSE(Contains(text, "FAIL")) << text;
   EXPECT_FALSE(std::filesystem::exists(dir / "selftest.md.tmp"));
