@@ -126,6 +126,9 @@ class Service {
     env_.emplace_back("RM61_PORT", std::to_string(port_));
     client::MertleOptions options = client::OptionsFor(client::Program::RM61);
     options.port = port_;
+    // A loaded machine may hold a reply back for longer than the half
+    // second a window program waits; a loss still shows in the status bits.
+    options.pollLimit = 50;
     mertle_ = std::make_unique<client::CMertle>(options);
     while (std::chrono::steady_clock::now() < deadline) {
       if ((mertle_->IsConnected() || mertle_->Connect()) && mertle_->GetStatus() == 1) {

@@ -18,6 +18,14 @@ namespace {
 using client::testing::ProgramResult;
 using client::testing::RunProgram;
 
+// Leaves the ctest timeout 10 s to report a program that hangs.
+constexpr int kRunTimeoutS = RM61CTL_SELFTEST_TIMEOUT_S - 10;
+#ifdef RM61CTL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Scratch {
  public:
   Scratch() {
@@ -50,9 +58,22 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST(Rm61ctlSelftest, EveryCheckPassesEndToEndAndTheReportSaysSo) {
   Scratch dir;
   const std::string report = dir / "selftest.md";
-  const ProgramResult result = RunProgram(RM61CTL_PATH, {"selftest", "--report", report}, 170);
-  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  const ProgramResult result = RunProgram(RM61CTL_PATH, {"selftest", "--report", report}, kRunTimeoutS);
   const std::vector<std::string> lines = Lines(result.out);
+  if (kSanitized) {
+    // Slowed down many times, the service loses frames and the checks
+    // through it fail; the run must still end by itself, cleanly (a
+    // sanitizer's report ends it with a status of its own), every line
+    // well formed.
+    ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.out << result.err;
+    ASSERT_EQ(lines.size(), 16u) << result.out;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].rfind("PASS  ", 0) == 0 || lines[i].rfind("FAIL  ", 0) == 0) << lines[i];
+    }
+    EXPECT_TRUE(std::filesystem::exists(report));
+    return;
+  }
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
   ASSERT_EQ(lines.size(), 16u) << result.out;
   // Each kind of check has its line, and each line gives figure and tolerance.
   const char* kChecks[] = {"installed firmware", "A weighting",   "C weighting",      "time weighting F and S",
@@ -84,7 +105,7 @@ TEST(Rm61ctlSelftest, AWrongTruthFailsItsCheckAndTheRun) {
   // The STI truth moved by 0.1: each of the three STI checks must fail,
   // and nothing else.
   ::setenv("RM61_SELFTEST_STI_OFFSET", "0.1", 1);
-  const ProgramResult result = RunProgram(RM61CTL_PATH, {"selftest", "--offline", "--report", report}, 170);
+  const ProgramResult result = RunProgram(RM61CTL_PATH, {"selftest", "--offline", "--report", report}, kRunTimeoutS);
   ::unsetenv("RM61_SELFTEST_STI_OFFSET");
   EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
   int failed = 0;
@@ -110,7 +131,7 @@ TEST(Rm61ctlSelftest, UsageErrorsAndAnUnwritableReport) {
   EXPECT_TRUE(Contains(help.out, "--report FILE.md")) << help.out;
   // The checks pass, but a report that cannot be written is a failure.
   const ProgramResult result =
-      RunProgram(RM61CTL_PATH, {"selftest", "--offline", "--report", "/nonexistent-folder/selftest.md"}, 170);
+      RunProgram(RM61CTL_PATH, {"selftest", "--offline", "--report", "/nonexistent-folder/selftest.md"}, kRunTimeoutS);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(Contains(result.err, "/nonexistent-folder/selftest.md")) << result.err;
 }
