@@ -109,7 +109,7 @@ class Service {
     port_ = settings_.port;
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (port_ == 0 && std::chrono::steady_clock::now() < deadline && !child_.Ended()) {
       const std::string text = ReadText(log_);
       const size_t at = text.find("Listening on 127.0.0.1 port ");
       if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
@@ -130,14 +130,15 @@ class Service {
     // second a window program waits; a loss still shows in the status bits.
     options.pollLimit = 50;
     mertle_ = std::make_unique<client::CMertle>(options);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !child_.Ended()) {
       if ((mertle_->IsConnected() || mertle_->Connect()) && mertle_->GetStatus() == 1) {
         upSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    error = "the virtual module did not come up: " + LastLine(ReadText(log_));
+    error = (child_.Ended() ? "rm61qmgr ended: " : "the virtual module did not come up: ") +
+            LastLine(ReadText(log_));
     Stop();
     return false;
   }

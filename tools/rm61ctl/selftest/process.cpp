@@ -81,6 +81,13 @@ int Child::Wait(double timeoutS) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool Child::Ended() {
+  if (pid_ <= 0) return true;
+  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 void Child::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

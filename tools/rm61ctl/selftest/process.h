@@ -29,7 +29,8 @@ class Child {
   int Wait(double timeoutS);
   // Ends it with SIGTERM (SIGKILL after 5 s) and reaps it.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  // True once the program has ended (it is reaped then).
+  bool Ended();
 
  private:
   pid_t pid_ = -1;
