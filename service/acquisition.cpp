@@ -172,6 +172,7 @@ void HardwareThread::NoteFillLevel(uint16_t fill) {
   const int64_t within = known ? level / static_cast<int64_t>(kRecordBytes) + 1 : INT64_MAX;
   if (fill & kFillOverrunBit) {
     lossWithinRecords_ = within;
+    ++reportsOutstanding_;
   } else if (lossWithinRecords_ > 0) {
     lossWithinRecords_ = std::min(lossWithinRecords_, within);
   }
@@ -187,6 +188,7 @@ void HardwareThread::MarkPossibleLoss(size_t recordsRead) {
   for (int64_t r = 0; r < marked; ++r) frames_[static_cast<size_t>(r)].status |= protocol::kStatusBufferWrap;
   if (lossWithinRecords_ != INT64_MAX) {
     lossWithinRecords_ = std::max<int64_t>(0, lossWithinRecords_ - static_cast<int64_t>(recordsRead));
+    if (lossWithinRecords_ == 0) reportsOutstanding_ = 0;
   }
 }
 
@@ -251,6 +253,14 @@ bool HardwareThread::AcquisitionCycle() {
     frames_.fill(Frame{});
     lastCounter_ = kCounterUnknown;
     frames_[0].status = firstStatus | protocol::kStatusBufferWrap;
+    // The gap is where the one outstanding overrun report's loss lies: the
+    // report only bounded it, and the frames after the gap follow no loss.
+    // Were they flagged to the end of the bound, a client that starts
+    // reading just after the gap (as one does that connects while a FIFO
+    // that overran at start-up is drained) would take them for a loss.
+    // With a second report outstanding, its loss may not show in the
+    // counters (a whole number of counter turns): its bound stands.
+    if (reportsOutstanding_ > 0 && --reportsOutstanding_ == 0) lossWithinRecords_ = 0;
   } else if (result.kind == DecodeResult::kWrap) {
     Log("Hardware Buffer Wrap");
     wrap_ = true;

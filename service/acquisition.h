@@ -159,6 +159,8 @@ class HardwareThread {
   // Records to read before every loss the module reported has passed (0:
   // none pending; INT64_MAX: not yet bounded).
   int64_t lossWithinRecords_ = 0;
+  // Overrun reports whose loss the counters have not yet shown.
+  int reportsOutstanding_ = 0;
   // Time of the last stored block (or of the initialisation), and whether
   // the FPGA was configured again since.
   int64_t lastBlockMs_ = 0;

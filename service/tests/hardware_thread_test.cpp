@@ -541,6 +541,48 @@ TEST(HardwareThreadScripted, AnOverrunReportFlagsEveryFrameTheLossMayPrecede) {
   }
 }
 
+// Where the counters show the gap, the loss the report bounded is found:
+// the frames after it follow no loss and say none, however far the
+// report's bound reached. A client that starts reading just after the gap
+// (as one does that connects while the service drains a FIFO that overran
+// at start-up) records without a false alarm. A second report still
+// bounds a loss of its own.
+TEST(HardwareThreadScripted, AGapTheCountersShowEndsTheReportsBound) {
+  struct Case {
+    const char* what;
+    std::deque<uint16_t> fills;
+    std::vector<int> flagged;  // per stored block: its first frames flagged
+  };
+  const Case cases[] = {
+      // 9000 bytes bound the loss within 1126 records; it lies in block 1.
+      {"one report", {0x8000 | 0x7FFE, 9000, 9000, 9000}, {1024, 1, 0, 0}},
+      // The second report bounds another loss, which the counters may not
+      // show (a whole number of counter turns): its bound stands.
+      {"two reports", {0x8000 | 0x7FFE, 0x8000 | 9000, 9000, 9000}, {1024, 1024, 102, 0}},
+  };
+  for (const Case& c : cases) {
+    ScriptedBus bus;
+    bus.state.fills = c.fills;
+    bus.state.jumpInBlock = 1;
+    bus.state.jumpAtRecord = 500;
+    SampleQueue queue;
+    testutil::LogCapture log;
+    RunScript(bus, queue);
+    ASSERT_EQ(queue.GetWriteState().framesStored, static_cast<int64_t>(c.flagged.size()) * 1024) << c.what;
+    for (size_t b = 0; b < c.flagged.size(); ++b) {
+      int first = 0;
+      int all = 0;
+      for (int r = 0; r < 1024; ++r) {
+        const bool marked = (queue.ReadFrame(static_cast<int32_t>(b * 1024 + r)).status & protocol::kStatusBufferWrap) != 0;
+        all += marked ? 1 : 0;
+        if (marked && first == r) ++first;
+      }
+      EXPECT_EQ(first, c.flagged[b]) << c.what << ", block " << b;
+      EXPECT_EQ(all, c.flagged[b]) << c.what << ", block " << b;
+    }
+  }
+}
+
 // The virtual module's FIFO overruns while the host is away and loses
 // exactly 2048 records: the counters run on unbroken, and only the overrun
 // report tells. The frame after the loss says so.
