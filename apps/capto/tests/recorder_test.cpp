@@ -199,6 +199,8 @@ TEST(Recorder, BudgetStopsTheRecordingAndSaysSo) {
   e.Record(25);
   ASSERT_TRUE(WaitFor([&] { return !e.recorder->IsRecording() && !e.recorder->IsWriting(); }));
   EXPECT_TRUE(e.recorder->StoppedByItself());
+  // The writer says so after it has finished the file.
+  ASSERT_TRUE(WaitFor([&] { return !e.LastMessage().empty(); }));
   EXPECT_EQ(e.LastMessage(),
             "The recording has stopped: the file has reached the space available to it on the disk.");
   const auto bytes = ReadBytes(path);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -227,17 +228,45 @@ bool PlayAndRead(Service& service, const Settings& settings, const std::string& 
   return true;
 }
 
+// A reading that carries lost frames is not what the input heard: it is
+// taken again, at most kAttempts times in all, as an instrument's self-check
+// repeats a disturbed measurement. read(lost, error) takes one reading.
+constexpr int kAttempts = 3;
+bool ReadUntilWhole(const std::function<bool(bool& lost, std::string& error)>& read, bool& lost, int& retaken,
+                    std::string& error) {
+  retaken = 0;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    lost = false;
+    if (!read(lost, error)) return false;
+    if (!lost) return true;
+    if (attempt < kAttempts) ++retaken;
+  }
+  return true;
+}
+
+// "; measured again after 1 reading with lost frames", or nothing.
+std::string RetakenNote(int retaken) {
+  if (retaken == 0) return {};
+  char text[80];
+  std::snprintf(text, sizeof text, "; measured again after %d reading%s with lost frames", retaken,
+                retaken == 1 ? "" : "s");
+  return text;
+}
+
 CheckLine CheckLeq(Service& service) {
   const char* check = "calibrated Leq of a 94.0 dB SPL calibrator (microphone 2), 2 s";
   const char* tolerance = "+-0.05 dB";
   std::vector<float> ch1, ch2;
   bool lost = false;
-  if (!service.Prepare(protocol::kInput0880) || !service.Read(2.0, ch1, ch2, lost)) {
+  int retaken = 0;
+  std::string error;
+  if (!service.Prepare(protocol::kInput0880) ||
+      !ReadUntilWhole([&](bool& l, std::string&) { return service.Read(2.0, ch1, ch2, l); }, lost, retaken, error)) {
     return Failed(check, "the service stopped sending samples", tolerance);
   }
   const double leq = LevelDb(ch2) + kMicrophoneDb;
   CheckLine line{std::fabs(leq - 94.0) <= 0.05 && !lost, check,
-                 Format("%.3f dB SPL (%+.3f dB)", leq, leq - 94.0), tolerance};
+                 Format("%.3f dB SPL (%+.3f dB)", leq, leq - 94.0) + RetakenNote(retaken), tolerance};
   if (lost) line.figure += "; frames were lost";
   return line;
 }
@@ -274,8 +303,10 @@ CheckLine CheckImpedance(Service& service, const Settings& settings) {
   bool lost = false;
   std::string error;
   const std::string file = settings.scratchDir + "/noise-2s.wav";
+  int retaken = 0;
   if (!service.Prepare(protocol::kInput0990) || !WriteNoiseBurst(file, 2.5, 0.5) ||
-      !PlayAndRead(service, settings, file, 3.0, ch1, ch2, lost, error)) {
+      !ReadUntilWhole([&](bool& l, std::string& e) { return PlayAndRead(service, settings, file, 3.0, ch1, ch2, l, e); },
+                      lost, retaken, error)) {
     return Failed(check, error.empty() ? "the service stopped sending samples" : error, tolerance);
   }
   // Only the steps that carry the played noise.
@@ -303,7 +334,9 @@ CheckLine CheckImpedance(Service& service, const Settings& settings) {
     }
   }
   CheckLine line{worst <= 0.02 && !lost, check,
-                 Format("worst %.3f %% (%.4f ohm in band %g)", worst * 100.0, z[worstBand], worstBand), tolerance};
+                 Format("worst %.3f %% (%.4f ohm in band %g)", worst * 100.0, z[worstBand], worstBand) +
+                     RetakenNote(retaken),
+                 tolerance};
   if (lost) line.figure += "; frames were lost";
   return line;
 }
@@ -316,8 +349,10 @@ CheckLine CheckRt60(Service& service, const Settings& settings) {
   bool lost = false;
   std::string error;
   const std::string file = settings.scratchDir + "/noise-burst.wav";
+  int retaken = 0;
   if (!service.Prepare(protocol::kInput0880) || !WriteNoiseBurst(file, 2.0, 2.0) ||
-      !PlayAndRead(service, settings, file, 4.5, ch1, ch2, lost, error)) {
+      !ReadUntilWhole([&](bool& l, std::string& e) { return PlayAndRead(service, settings, file, 4.5, ch1, ch2, l, e); },
+                      lost, retaken, error)) {
     return Failed(check, error.empty() ? "the service stopped sending samples" : error, tolerance);
   }
   apps::rm61::Rt60OfflineResult result;
@@ -335,6 +370,7 @@ CheckLine CheckRt60(Service& service, const Settings& settings) {
     figure += std::string(b.band.label) + Format(" %.3f s", t);
   }
   if (figure.empty()) return Failed(check, "no octave band 500 Hz - 2 kHz in the result", tolerance);
+  figure += RetakenNote(retaken);
   if (lost) figure += "; frames were lost";
   return CheckLine{pass, check, figure + Format(" (truth %.3f s)", kTruthS), tolerance};
 }
@@ -371,30 +407,41 @@ CheckLine CheckThreePrograms(const Settings& settings) {
       return Failed(check, "spekta --calibrate: " + LastLine(ReadText(out)), tolerance);
     }
   }
-  Service service(settings);
-  if (!service.Start("measure", "firmware running\n" + pages + "mic both: sine 1000 Hz 84 dB\n", error)) {
-    return Failed(check, error, tolerance);
-  }
-  // All three on the same range: Levmon's 20 - 110 dB and Spekta's target
-  // of 100 dB both set 0 dB gain.
-  Child lev, spk, rec;
   const std::string job = dir + "/levels.leq", wav = dir + "/levels.wav";
   const std::string levOut = dir + "/levmon.out", spkOut = dir + "/spekta.out", recOut = dir + "/record.out";
-  const bool started =
-      lev.Start(levmon, {"--headless", "--input", "4", "--seconds", "11", "--job", job}, service.Env(), levOut,
-                levOut) &&
-      spk.Start(spekta, {"--headless", "--input", "0", "--target", "100", "--run-time", "10"}, service.Env(), spkOut,
-                spkOut) &&
-      rec.Start(SelfPath(), {"--port", std::to_string(service.Port()), "record", wav, "--seconds", "10", "--channels",
-                             "1"},
-                service.Env(), recOut, recOut);
-  if (!started) return Failed(check, "the programs could not be started", tolerance);
-  const int recStatus = rec.Wait(90.0);
-  const int spkStatus = spk.Wait(90.0);
-  const int levStatus = lev.Wait(90.0);
-  if (recStatus != 0) return Failed(check, "rm61ctl record: " + LastLine(ReadText(recOut)), tolerance);
-  if (spkStatus != 0) return Failed(check, "spekta: " + LastLine(ReadText(spkOut)), tolerance);
-  if (levStatus != 0) return Failed(check, "levmon: " + LastLine(ReadText(levOut)), tolerance);
+  // The recorder refuses a stream with lost frames (the meters only mark
+  // it): such a run is made again, at most kAttempts times in all.
+  int retaken = 0;
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::remove(job);
+    Service service(settings);
+    if (!service.Start("measure", "firmware running\n" + pages + "mic both: sine 1000 Hz 84 dB\n", error)) {
+      return Failed(check, error, tolerance);
+    }
+    // All three on the same range: Levmon's 20 - 110 dB and Spekta's target
+    // of 100 dB both set 0 dB gain.
+    Child lev, spk, rec;
+    const bool started =
+        lev.Start(levmon, {"--headless", "--input", "4", "--seconds", "11", "--job", job}, service.Env(), levOut,
+                  levOut) &&
+        spk.Start(spekta, {"--headless", "--input", "0", "--target", "100", "--run-time", "10"}, service.Env(),
+                  spkOut, spkOut) &&
+        rec.Start(SelfPath(),
+                  {"--port", std::to_string(service.Port()), "record", wav, "--seconds", "10", "--channels", "1"},
+                  service.Env(), recOut, recOut);
+    if (!started) return Failed(check, "the programs could not be started", tolerance);
+    const int recStatus = rec.Wait(90.0);
+    const int spkStatus = spk.Wait(90.0);
+    const int levStatus = lev.Wait(90.0);
+    if (recStatus != 0 && ReadText(recOut).find("frames were lost") != std::string::npos && attempt < kAttempts) {
+      ++retaken;
+      continue;
+    }
+    if (recStatus != 0) return Failed(check, "rm61ctl record: " + LastLine(ReadText(recOut)), tolerance);
+    if (spkStatus != 0) return Failed(check, "spekta: " + LastLine(ReadText(spkOut)), tolerance);
+    if (levStatus != 0) return Failed(check, "levmon: " + LastLine(ReadText(levOut)), tolerance);
+    break;
+  }
 
   // Levmon: LAeq of the job file's last record, which covers the test.
   const std::string leq = ReadText(job);
@@ -427,7 +474,8 @@ CheckLine CheckThreePrograms(const Settings& settings) {
                     std::fabs(high - 84.0) <= 0.1 + 1e-9;
   return CheckLine{pass, check,
                    Format("levmon LAeq %.2f, spekta %.1f dBAS, record %.2f dB: spread %.2f dB", levmonDb, spektaDb,
-                          recordDb, high - low),
+                          recordDb, high - low) +
+                       RetakenNote(retaken),
                    tolerance};
 }
 
