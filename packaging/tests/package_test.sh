@@ -98,4 +98,9 @@ grep -qx "present" <<<"$status" || fail "rm61ctl status said: $status"
 kill -TERM "$qmgr"
 wait "$qmgr" || fail "rm61qmgr exit status $?"
 qmgr=""
-echo "packed $(basename "$deb"), unpacked it and ran rm61qmgr and rm61ctl from there"
+# The unpacked suite's self-test: the standards' checks, then its own
+# service (the unpacked firmware) with the unpacked programs beside it.
+RM61_QMGR_CONFIG="$conf" "$root/usr/bin/rm61ctl" selftest --report "$scratch/selftest.md" >"$scratch/selftest.out" 2>&1 ||
+  fail "rm61ctl selftest of the unpacked suite: $(cat "$scratch/selftest.out")"
+grep -q '^\*\*PASS\*\*' "$scratch/selftest.md" || fail "the self-test's report: $(head -n 8 "$scratch/selftest.md")"
+echo "packed $(basename "$deb"), unpacked it and ran rm61qmgr, rm61ctl and its self-test from there"
