@@ -14,12 +14,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,36 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
-// The room's reverberation time: 0.6 s, or RM61_RT60_ROOM_S for a study
-// of other rooms (docs/rt60-accuracy.md).
-double RoomSeconds() {
+// The room's reverberation time per octave 125 Hz .. 8 kHz: 0.6 s in every
+// band, or for a study of other rooms (docs/rt60-accuracy.md)
+// RM61_RT60_ROOM_S: one time for every band, or seven, one per band.
+std::array<double, 7> RoomTimes() {
+  std::array<double, 7> t;
+  t.fill(0.6);
   const char* text = std::getenv("RM61_RT60_ROOM_S");
-  return text != nullptr && std::atof(text) > 0.0 ? std::atof(text) : 0.6;
+  if (text == nullptr) return t;
+  std::istringstream in(text);
+  std::vector<double> given;
+  for (double v; in >> v;) given.push_back(v);
+  if (given.size() == 1 && given[0] > 0.0) t.fill(given[0]);
+  if (given.size() == 7) std::copy(given.begin(), given.end(), t.begin());
+  return t;
+}
+// The longest of them, which sets the capture length.
+double RoomSeconds() {
+  const auto t = RoomTimes();
+  return *std::max_element(t.begin(), t.end());
+}
+// The scene's words for the room: "0.6" or "0.4 0.5 ... 1.2".
+std::string RoomWords() {
+  const auto t = RoomTimes();
+  std::ostringstream out;
+  if (std::all_of(t.begin(), t.end(), [&](double v) { return v == t[0]; })) {
+    out << t[0];
+  } else {
+    for (size_t i = 0; i < t.size(); ++i) out << (i ? " " : "") << t[i];
+  }
+  return out.str();
 }
 
 bool Click(CRm61Frame& frame, int id) {
@@ -99,18 +126,21 @@ class Rt60WiringTest : public QObject {
   // the drop-down, against the room's time (within 15 %: single decays).
   void CheckBands(Rt60Wiring& rt60, const char* what) {
     QComboBox* box = rt60.CaptureScreen()->BandBox();
-    const double rt = RoomSeconds();
     QString wrong;
     QCOMPARE(rt60.Resolution(), Rt60Resolution::Octave);
     int peak = 0;
     for (size_t i = 0; i < rt60.Process()->Size(); ++i) peak = std::max(peak, std::abs(int(rt60.Process()->Samples()[i])));
     std::printf("%s: peak %d of 32767 at gain %d dB\n", what, peak, app_->GainDb());
-    for (int band = 3; band <= 8; ++band) {
+    // 125 Hz is read and shown for the record; its single decays stray
+    // further than the test's margin (see the accuracy document).
+    for (int band = 2; band <= 8; ++band) {
       box->setCurrentIndex(band);
       QCOMPARE(rt60.Band(), band);
       const Rt60Result& r = rt60.Current();
-      std::printf("%s %6s: ISO-20 %.3f ISO-30 %.3f Early %.3f\n", what, Rt60Bands(Rt60Resolution::Octave)[band].label,
-                  r.iso20S, r.iso30S, r.earlyS);
+      const double rt = RoomTimes()[static_cast<size_t>(band - 2)];
+      std::printf("%s %6s: ISO-20 %.3f ISO-30 %.3f Early %.3f (room %.3f)\n", what,
+                  Rt60Bands(Rt60Resolution::Octave)[band].label, r.iso20S, r.iso30S, r.earlyS, rt);
+      if (band == 2) continue;
       if (std::abs(r.iso20S - rt) > 0.15 * rt) wrong += QString(" %1 ISO-20 %2").arg(band).arg(r.iso20S);
       if (std::abs(r.iso30S - rt) > 0.15 * rt) wrong += QString(" %1 ISO-30 %2").arg(band).arg(r.iso30S);
       QVERIFY(rt60.Table().evaluated[static_cast<size_t>(band)]);
@@ -209,7 +239,7 @@ class Rt60WiringTest : public QObject {
     QVERIFY(QDir().mkpath(home_.path() + "/VornUser"));
     scenePath_ = (home_.path() + "/room.scene").toStdString();
     std::ofstream(scenePath_) << "firmware running\n"
-                                 "mic 1: loopback speaker 88 dB at 2 m room " << RoomSeconds() << " s\n"
+                                 "mic 1: loopback speaker 88 dB at 2 m room " << RoomWords() << " s\n"
                                  "page 101 floats 88.07 88.07 88.07 88.07 88.07 88.07 88.07 88.07\n";
     const std::string socket = (home_.path() + "/sim.sock").toStdString();
     ::setenv("RM61_SOUND", "loopback", 1);
