@@ -22,7 +22,11 @@ namespace apps::rm61::window {
 
 namespace {
 
-ui::platform::FileDialogRequest RequestOf(const FileDialogSpec& spec, const DataFolder& folder) {
+
+}  // namespace
+
+ui::platform::FileDialogRequest FileDialogRequestOf(const FileDialogSpec& spec, const DataFolder& folder,
+                                                    const char* startName) {
   ui::platform::FileDialogRequest request;
   request.caption = QString::fromLatin1(spec.title);
   QString filter;
@@ -35,11 +39,10 @@ ui::platform::FileDialogRequest RequestOf(const FileDialogSpec& spec, const Data
   }
   request.filter = filter + "|";
   request.defaultSuffix = QString::fromLatin1(spec.extension);
-  request.initialPath = QString::fromStdString(folder.StartPath(spec.defaultName != nullptr ? spec.defaultName : ""));
+  if (startName == nullptr) startName = spec.defaultName != nullptr ? spec.defaultName : "";
+  request.initialPath = QString::fromStdString(folder.StartPath(startName));
   return request;
 }
-
-}  // namespace
 
 void ModeFromConfig(ConfigMode mode, Mode& out, Resolution& resolution) {
   switch (mode) {
@@ -382,7 +385,7 @@ void FrameWiring::DrawMemories(QPainter& painter, const Rect& plot) {
 
 void FrameWiring::SaveChart() {
   ui::platform::KeyboardScope keyboard(*keyboard_, KeyboardAroundFileDialog(frame_.Settings().onScreenKeyboard));
-  const QString path = ui::platform::ChooseSaveFile(&frame_, RequestOf(kSaveChartDialog, folder_));
+  const QString path = ui::platform::ChooseSaveFile(&frame_, FileDialogRequestOf(kSaveChartDialog, folder_));
   if (path.isEmpty()) return;
   folder_.Chosen(path.toStdString());
   chart_->SaveChart(path);
@@ -393,7 +396,7 @@ void FrameWiring::LoadChart() {
     chart_->UnloadChart();
   } else {
     ui::platform::KeyboardScope keyboard(*keyboard_, KeyboardAroundFileDialog(frame_.Settings().onScreenKeyboard));
-    const QString path = ui::platform::Prompts().OpenFileName(&frame_, RequestOf(kLoadChartDialog, folder_));
+    const QString path = ui::platform::Prompts().OpenFileName(&frame_, FileDialogRequestOf(kLoadChartDialog, folder_));
     if (path.isEmpty()) return;
     folder_.Chosen(path.toStdString());
     chart_->LoadChart(path);

@@ -19,6 +19,7 @@
 #include "apps/rm61/panels/analyzer_input_host.h"
 #include "apps/rm61/panels/screens.h"
 #include "apps/rm61/window/rm61_window.h"
+#include "ui/platform/prompts.h"
 
 namespace ui::platform {
 class OnScreenKeyboard;
@@ -107,6 +108,11 @@ class FrameWiring {
   friend class MemoryWiring;
   std::unique_ptr<MemoryWiring> memory_;  // last: goes first
 };
+
+// A file dialog of the analyser: its title, filters and extension, starting
+// in the data folder at startName (null: the dialog's default name).
+ui::platform::FileDialogRequest FileDialogRequestOf(const FileDialogSpec& spec, const DataFolder& folder,
+                                                    const char* startName = nullptr);
 
 // Mode and resolution of the configuration's "Mode:" line, and back.
 void ModeFromConfig(ConfigMode mode, Mode& out, Resolution& resolution);

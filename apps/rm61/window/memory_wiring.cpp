@@ -39,23 +39,6 @@ const QColor kPreferredColour(255, 120, 255);
 const QColor kEditorColour(255, 220, 0);
 const QColor kCursorMark(255, 200, 0);
 
-ui::platform::FileDialogRequest RequestFor(const FileDialogSpec& spec, const DataFolder& folder,
-                                           const std::string& defaultName) {
-  ui::platform::FileDialogRequest request;
-  request.caption = QString::fromLatin1(spec.title);
-  QString filter;
-  for (const char* f : spec.filters) {
-    const QString text = QString::fromLatin1(f);
-    const int open = text.indexOf('(');
-    const int close = text.indexOf(')', open);
-    const QString patterns = open >= 0 && close > open ? text.mid(open + 1, close - open - 1) : "*.*";
-    filter += text + "|" + patterns + "|";
-  }
-  request.filter = filter + "|";
-  request.defaultSuffix = QString::fromLatin1(spec.extension);
-  request.initialPath = QString::fromStdString(folder.StartPath(defaultName));
-  return request;
-}
 
 // A displayed level of an amplitude: -99 dB for an empty band.
 double LevelOrNone(float amplitude) { return amplitude > 0.0F ? LevelOfAmplitude(amplitude) : kNoLevelDb; }
@@ -375,7 +358,7 @@ void MemoryWiring::StoreRow(int row) {
   {
     ui::platform::KeyboardScope keyboard(*wiring_.keyboard_,
                                          KeyboardAroundFileDialog(frame_.Settings().onScreenKeyboard));
-    path = ui::platform::ChooseSaveFile(&frame_, RequestFor(kSaveSpectrumDialog, wiring_.folder_, name));
+    path = ui::platform::ChooseSaveFile(&frame_, FileDialogRequestOf(kSaveSpectrumDialog, wiring_.folder_, name.c_str()));
   }
   if (path.isEmpty()) return;
   const FileWrite write = memories_.SaveAs(row, path.toStdString());
@@ -388,7 +371,7 @@ void MemoryWiring::LoadRow(int row) {
     ui::platform::KeyboardScope keyboard(*wiring_.keyboard_,
                                          KeyboardAroundFileDialog(frame_.Settings().onScreenKeyboard));
     path = ui::platform::Prompts().OpenFileName(
-        &frame_, RequestFor(kLoadSpectrumDialog, wiring_.folder_, kLoadSpectrumDialog.defaultName));
+        &frame_, FileDialogRequestOf(kLoadSpectrumDialog, wiring_.folder_));
   }
   if (path.isEmpty()) return;
   const SpectrumRead read = memories_.Load(row, path.toStdString(), 0);
@@ -429,7 +412,7 @@ void MemoryWiring::StorePeak() {
     ui::platform::KeyboardScope keyboard(*wiring_.keyboard_,
                                          KeyboardAroundFileDialog(frame_.Settings().onScreenKeyboard));
     path = ui::platform::ChooseSaveFile(&frame_,
-                                        RequestFor(kSavePeakDialog, wiring_.folder_, kSavePeakDialog.defaultName));
+                                        FileDialogRequestOf(kSavePeakDialog, wiring_.folder_));
   }
   if (path.isEmpty()) return;
   const FileWrite write = memories_.SavePeakAs(path.toStdString(), std::time(nullptr));

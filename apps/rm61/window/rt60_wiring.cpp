@@ -15,6 +15,7 @@
 #include "apps/rm61/generator/generator.h"
 #include "apps/rm61/rt60/rt6_file.h"
 #include "apps/rm61/window/analyzer_app.h"
+#include "apps/rm61/window/frame_wiring.h"
 #include "apps/rm61/window/rm61_window.h"
 #include "apps/rm61/window/rt60_screens.h"
 #include "ui/platform/prompts.h"
@@ -26,21 +27,6 @@ namespace {
 constexpr int kBlock = BlockRing::kBlockFrames;
 constexpr const char* kMeasuringText = "Measuring / Processing - Please Wait";
 
-ui::platform::FileDialogRequest RequestOf(const FileDialogSpec& spec, const DataFolder& folder) {
-  ui::platform::FileDialogRequest request;
-  request.caption = QString::fromLatin1(spec.title);
-  QString filter;
-  for (const char* f : spec.filters) {
-    const QString text = QString::fromLatin1(f);
-    const int open = text.indexOf('(');
-    const int close = text.indexOf(')', open);
-    filter += text + "|" + (open >= 0 && close > open ? text.mid(open + 1, close - open - 1) : "*.*") + "|";
-  }
-  request.filter = filter + "|";
-  request.defaultSuffix = QString::fromLatin1(spec.extension);
-  request.initialPath = QString::fromStdString(folder.StartPath(spec.defaultName != nullptr ? spec.defaultName : ""));
-  return request;
-}
 
 }  // namespace
 
@@ -531,7 +517,7 @@ void Rt60Wiring::AdjustMenu(QMenu& menu) {
 
 void Rt60Wiring::SaveFile() {
   if (!process_ || !process_->Complete()) return;
-  const QString path = ui::platform::ChooseSaveFile(&frame_, RequestOf(kSaveRt60Dialog, folder_));
+  const QString path = ui::platform::ChooseSaveFile(&frame_, FileDialogRequestOf(kSaveRt60Dialog, folder_));
   if (path.isEmpty()) return;
   folder_.Chosen(path.toStdString());
   Rt6Save save;
@@ -563,7 +549,7 @@ void Rt60Wiring::ViewFile() {
     results_->ShowFile({});
     return;
   }
-  const QString path = ui::platform::Prompts().OpenFileName(&frame_, RequestOf(kViewRt60Dialog, folder_));
+  const QString path = ui::platform::Prompts().OpenFileName(&frame_, FileDialogRequestOf(kViewRt60Dialog, folder_));
   if (path.isEmpty()) return;
   std::vector<std::string> lines;
   if (!ReadRt6ForView(path.toStdString(), lines)) return;
