@@ -462,8 +462,11 @@ const char* Rt60Wiring::Caption(int id) {
   const bool capture = mode == Mode::Rt60Measure;
   const bool complete = process_ && process_->Complete();
   auto show = [this](int which, bool visible) {
-    for (CRm61Button* b : frame_.View()->findChildren<CRm61Button*>()) {
-      if (b->Id() == which && b->isVisible() != visible) b->setVisible(visible);
+    // The panel's own buttons only: other screens' check boxes and radio
+    // buttons are buttons too (CRm61Button has no meta-object of its own).
+    for (QAbstractButton* button : frame_.View()->findChildren<QAbstractButton*>()) {
+      auto* b = dynamic_cast<CRm61Button*>(button);
+      if (b != nullptr && b->Id() == which && b->isVisible() != visible) b->setVisible(visible);
     }
   };
   switch (id) {
