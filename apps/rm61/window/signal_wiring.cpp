@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "apps/rm61/block_ring.h"
+#include "apps/rm61/window/frame_wiring.h"
 #include "ui/platform/keyboard.h"
 #include "ui/platform/prompts.h"
 
@@ -282,11 +283,7 @@ void SignalWiring::PlayTestWave(bool loop) {
     player_.Stop();
     return;
   }
-  ui::platform::FileDialogRequest request;
-  request.caption = QString::fromLatin1(kPlayWaveDialog.title);
-  request.filter = "WAV files (*.wav)|*.wav||";
-  request.defaultSuffix = QString::fromLatin1(kPlayWaveDialog.extension);
-  request.initialPath = QString::fromStdString(folder_.StartPath(kPlayWaveDialog.defaultName));
+  const ui::platform::FileDialogRequest request = FileDialogRequestOf(kPlayWaveDialog, folder_);
   QString path;
   {
     std::unique_ptr<ui::platform::KeyboardScope> around;
