@@ -200,9 +200,9 @@ std::unique_ptr<AlsaHost> AlsaHost::Open(const AlsaSettings& settings, std::stri
   options.fpgaConfigured = true;
   options.serial = settings.device.substr(0, 14);
   options.pageFile = host->pageFile_;
-  // Half a second of FIFO: the frames are the card's, not made up again,
+  // A second of FIFO: the frames are the card's and cannot be made again,
   // so the hardware thread gets more slack than a module's 128 ms.
-  options.fifoCapacityBytes = 32768 * 8;
+  options.fifoCapacityBytes = 65536 * 8;
   options.frameClock = host->capture_;
   host->module_ = std::make_unique<sim::VirtualModule>(host->clock_, options);
   host->module_->SetDefaultSource(1, host->capture_->ChannelSource(1));

@@ -41,7 +41,10 @@ struct AlsaCaptureOptions {
   std::array<double, 2> scale{1.0, 1.0};
   std::array<std::vector<float>, 2> correction;
   int periodMs = 10;
-  int bufferMs = 200;
+  // The card's buffer: how long the capture thread may be held up (by a
+  // loaded machine) before the card overruns. Reading goes on period by
+  // period, so a long buffer adds no delay.
+  int bufferMs = 1000;
   // A device that delivers nothing for this long is taken as gone.
   int stallMs = 2000;
   int reopenMs = 1000;

@@ -759,10 +759,10 @@ TEST(ServiceOnSoundCard, AHeldUpServiceFlagsTheLostFramesAsAModuleOverrun) {
   std::vector<float> one, two;
   EXPECT_EQ(ReadFrames(connection, 5, one, two) & 0x0200, 0);
 
-  // Stopped for a second, far longer than the card's 200 ms buffer.
+  // Stopped for 2.5 s, far longer than the card's buffer of 1 s.
   const size_t logged = service.Process().Err().size();
   service.Process().Signal(SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   service.Process().Signal(SIGCONT);
   one.clear();
   two.clear();
