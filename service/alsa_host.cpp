@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "service/log.h"
 #include "sim/capture_chain.h"
+#include "sim/mic_calibration.h"
 
 namespace service {
 
@@ -161,7 +163,8 @@ std::string AlsaPageFile(const std::string& device) {
   return AlsaStateDirectory() + "/alsa-" + name + ".pages";
 }
 
-std::unique_ptr<AlsaHost> AlsaHost::Open(const AlsaSettings& settings, std::string& error) {
+std::unique_ptr<AlsaHost> AlsaHost::Open(const AlsaSettings& settings, std::string& error,
+                                         std::vector<std::string>* warnings) {
   std::unique_ptr<AlsaHost> host(new AlsaHost());
   sim::AlsaCaptureOptions capture;
   capture.device = settings.device;
@@ -176,6 +179,34 @@ std::unique_ptr<AlsaHost> AlsaHost::Open(const AlsaSettings& settings, std::stri
     capture.formatGiven = true;
   }
   capture.log = [](const std::string& line) { Log("%s", line.c_str()); };
+  // Microphone calibration: the sensitivity scales the channel so that a
+  // calibrator reads as on the module's microphone path, and the inverse
+  // of the response is applied as a minimum-phase filter.
+  for (int c = 0; c < 2; ++c) {
+    const std::string& file = settings.micCal[c];
+    if (file.empty()) continue;
+    sim::MicCalibration calibration;
+    std::string why;
+    if (!sim::ReadMicCalibration(file, calibration, why)) {
+      const std::string line = "Microphone calibration refused: " + why + "; channel " + std::to_string(c + 1) +
+                               " runs uncorrected";
+      Log("%s", line.c_str());
+      if (warnings != nullptr) warnings->push_back(line);
+      continue;
+    }
+    capture.scale[c] = calibration.Scale();
+    capture.correction[c] = sim::DesignCorrection(calibration);
+    if (calibration.calibratorDbfs) {
+      Log("Microphone calibration %s on channel %d: 94 dB SPL reads %.2f dBFS on the card, the stream is scaled by "
+          "%+.2f dB; response of %zu points corrected",
+          file.c_str(), c + 1, *calibration.calibratorDbfs, 20.0 * std::log10(calibration.Scale()),
+          calibration.frequencyHz.size());
+    } else {
+      Log("Microphone calibration %s on channel %d: response of %zu points corrected; the file gives no "
+          "sensitivity, the stream is not scaled",
+          file.c_str(), c + 1, calibration.frequencyHz.size());
+    }
+  }
   AlsaHost* raw = host.get();
   capture.onPresence = [raw](bool present) {
     if (present) {

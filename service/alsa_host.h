@@ -53,7 +53,10 @@ class AlsaHost {
  public:
   // Starts reading the device (it may be absent: the module is then absent
   // until it comes). Null with error set for settings that cannot work.
-  static std::unique_ptr<AlsaHost> Open(const AlsaSettings& settings, std::string& error);
+  // A microphone calibration file that cannot be used leaves its channel
+  // uncorrected and adds a line saying so to warnings (they are logged too).
+  static std::unique_ptr<AlsaHost> Open(const AlsaSettings& settings, std::string& error,
+                                        std::vector<std::string>* warnings = nullptr);
   ~AlsaHost();
 
   usb::Bus& Bus() { return *bus_; }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/acquisition.h"
 #include "service/alsa_host.h"
@@ -181,10 +182,15 @@ int RunService(const RunOptions& run) {
   service::usb::Bus* bus = nullptr;
   if (!alsaSettings.device.empty()) {
     service::Log("Sound card as the module: ALSA device %s", alsaSettings.device.c_str());
-    alsa = service::AlsaHost::Open(alsaSettings, error);
+    std::vector<std::string> warnings;
+    alsa = service::AlsaHost::Open(alsaSettings, error, &warnings);
     if (!alsa) {
       ReportFailure(run.terminal, LOG_ERR, error);
       return 1;
+    }
+    // The log has them in the terminal; the quiet service says them in syslog.
+    if (!run.terminal) {
+      for (const auto& line : warnings) syslog(LOG_WARNING, "%s", line.c_str());
     }
     bus = &alsa->Bus();
   } else if (run.sim) {
@@ -359,9 +365,11 @@ std::optional<int> ParseOptions(int argc, char** argv, int first, RunOptions& ru
         if (choice == 'c') ok = run.alsaChannelsGiven = service::ParseAlsaChannels(optarg, run.alsa.channels, why);
         if (choice == 'm') ok = run.alsaMapGiven = service::ParseAlsaMap(optarg, run.alsa.map, why);
         if (choice == 'k') {
-          std::array<std::string, 2> before = run.alsa.micCal;
           ok = service::ParseMicCal(optarg, run.alsa.micCal, why);
-          for (int c = 0; c < 2; ++c) run.micCalGiven[c] = run.micCalGiven[c] || run.alsa.micCal[c] != before[c];
+          const bool one = optarg[0] == '1' && optarg[1] == ':';
+          const bool two = optarg[0] == '2' && optarg[1] == ':';
+          if (ok && !two) run.micCalGiven[0] = true;
+          if (ok && !one) run.micCalGiven[1] = true;
         }
         if (!ok) {
           std::fprintf(stderr, "rm61qmgr: %s: %s\n", argv[optind - 1], why.c_str());

@@ -240,6 +240,8 @@ bool AlsaCapture::Open(Device& d) {
     }
     c.pick[k] = wanted > 0 ? wanted - 1 : (c.channels == 1 ? 0 : k);
   }
+  // A card has made no more frames than the time since its start allows.
+  d.openNs = SteadyNs();
   if ((err = snd_pcm_prepare(d.pcm)) < 0 || (err = snd_pcm_start(d.pcm)) < 0) {
     throw std::runtime_error(Printf("cannot start %s: %s", name, snd_strerror(err)));
   }
@@ -260,7 +262,7 @@ bool AlsaCapture::Open(Device& d) {
   d.flags2.assign(d.chain->MaxOutputFrames(), 0);
   c.latencyMs = d.chain->LatencyFrames() / 64.0;
   c.freeRunning = false;
-  d.openNs = d.lastDataNs = SteadyNs();
+  d.lastDataNs = SteadyNs();
   d.readSinceOpen = 0;
   return true;
 }
@@ -392,8 +394,10 @@ void AlsaCapture::Run() {
     d.lastDataNs = now;
     d.readSinceOpen += n;
     d.pacedFrames += n;
+    // A card delivers no frame before it has made it; a tenth of a second
+    // and two periods allow for a sound server handing over what it had.
     if (!d.config.freeRunning &&
-        d.readSinceOpen > (now - d.openNs) * rate / 1000000000 + static_cast<int64_t>(d.bufferFrames + 2 * d.periodFrames)) {
+        d.readSinceOpen > (now - d.openNs) * rate / 1000000000 + rate / 10 + static_cast<int64_t>(2 * d.periodFrames)) {
       // More frames than time allows: a device with no clock of its own
       // (ALSA's file or null plugin). From now on it is read at its rate.
       d.config.freeRunning = true;
