@@ -161,6 +161,10 @@ NoiseFloor FindNoiseFloor(const double* e, size_t count, double rateHz) {
 
 // --- ISO 3382-1 ----------------------------------------------------------------------
 
+size_t BandLead(const Band& band, double rateHz) {
+  return static_cast<size_t>(std::ceil(2.0 / (band.highHz - band.lowHz) * rateHz));
+}
+
 size_t FindOnset(const std::vector<double>& ir) {
   double peak = 0;
   for (double v : ir) peak = std::max(peak, v * v);
@@ -184,10 +188,11 @@ std::string RangeNote(const char* figure, double have, double need) {
 }
 
 // Fits the backward integrated curve (dB re its start) between topDb and
-// bottomDb; returns 60 / -slope s and the correlation, or NaN.
-double FitCurve(const std::vector<double>& curveDb, double rateHz, double topDb, double bottomDb, double& r) {
+// bottomDb, from index from (the onset) on; returns 60 / -slope s and the correlation, or NaN.
+double FitCurve(const std::vector<double>& curveDb, size_t from, double rateHz, double topDb, double bottomDb,
+                double& r) {
   r = kNaN;
-  size_t first = 0;
+  size_t first = from;
   while (first < curveDb.size() && curveDb[first] > topDb) ++first;
   size_t last = first;
   while (last < curveDb.size() && curveDb[last] > bottomDb) ++last;
@@ -225,23 +230,30 @@ RoomAnalysis AnalyzeRoom(const std::vector<double>& ir, double rateHz, BandResol
       continue;
     }
     bank.Filter(band, y);
-    const size_t m = y.size() - out.onset;
+    // The zero-phase filter spreads the direct sound to both sides of the
+    // onset; the band's energy is taken from BandLead() before it, so that
+    // all of the direct sound counts (its time still counts from the onset).
+    const size_t lead = std::min(out.onset, BandLead(band, rateHz));
+    const size_t first = out.onset - lead;
+    const size_t m = y.size() - first;
     e.resize(m);
-    for (size_t i = 0; i < m; ++i) e[i] = y[out.onset + i] * y[out.onset + i];
+    for (size_t i = 0; i < m; ++i) e[i] = y[first + i] * y[first + i];
     const NoiseFloor nf = FindNoiseFloor(e.data(), m, rateHz);
-    if (!nf.ok || nf.cross < 2) {
+    if (!nf.ok || nf.cross < lead + 2) {
       d.note = "no decay above the noise";
       out.bands.push_back(d);
       continue;
     }
-    d.crossS = static_cast<double>(nf.cross) / rateHz;
+    const double leadS = static_cast<double>(lead) / rateHz;
+    const double crossFromStartS = static_cast<double>(nf.cross) / rateHz;
+    d.crossS = crossFromStartS - leadS;
     d.rangeDb = std::min(nf.interceptDb, nf.peakDb) - Db(nf.noise);
     // Energy up to the crosspoint with the noise taken out, and the late
     // decay's exponential beyond it: A e^(-t/tau) integrates to A tau.
     const double tauS = -10.0 / (nf.slopeDbPerS * std::log(10.0));
-    const double crossEnergy = std::pow(10.0, (nf.interceptDb + nf.slopeDbPerS * d.crossS) / 10.0);
+    const double crossEnergy = std::pow(10.0, (nf.interceptDb + nf.slopeDbPerS * crossFromStartS) / 10.0);
     const double tail = crossEnergy * tauS * rateHz;       // energy (sum of samples)
-    const double tailMoment = tail * (d.crossS + tauS);     // its first moment, s
+    const double tailMoment = tail * (d.crossS + tauS);     // its first moment about the onset, s
     std::vector<double> integral(nf.cross + 1, 0.0);
     integral[nf.cross] = tail;
     for (size_t i = nf.cross; i-- > 0;) integral[i] = integral[i + 1] + (e[i] - nf.noise);
@@ -254,17 +266,17 @@ RoomAnalysis AnalyzeRoom(const std::vector<double>& ir, double rateHz, BandResol
     std::vector<double> curveDb(nf.cross + 1);
     for (size_t i = 0; i <= nf.cross; ++i) curveDb[i] = integral[i] > 0 ? Db(integral[i] / total) : -300.0;
     // Decay times, each where the range allows.
-    if (d.rangeDb >= kEdtRangeDb) d.edtS = FitCurve(curveDb, rateHz, 0.0, -10.0, d.rEdt);
+    if (d.rangeDb >= kEdtRangeDb) d.edtS = FitCurve(curveDb, lead, rateHz, 0.0, -10.0, d.rEdt);
     else AddNote(d.note, RangeNote("EDT", d.rangeDb, kEdtRangeDb));
-    if (d.rangeDb >= kT20RangeDb) d.t20S = FitCurve(curveDb, rateHz, -5.0, -25.0, d.r20);
+    if (d.rangeDb >= kT20RangeDb) d.t20S = FitCurve(curveDb, lead, rateHz, -5.0, -25.0, d.r20);
     else AddNote(d.note, RangeNote("T20", d.rangeDb, kT20RangeDb));
-    if (d.rangeDb >= kT30RangeDb) d.t30S = FitCurve(curveDb, rateHz, -5.0, -35.0, d.r30);
+    if (d.rangeDb >= kT30RangeDb) d.t30S = FitCurve(curveDb, lead, rateHz, -5.0, -35.0, d.r30);
     else AddNote(d.note, RangeNote("T30", d.rangeDb, kT30RangeDb));
     if (d.rangeDb >= kT20RangeDb && std::isnan(d.t20S)) AddNote(d.note, "T20: the decay curve does not reach -25 dB");
     if (d.rangeDb >= kT30RangeDb && std::isnan(d.t30S)) AddNote(d.note, "T30: the decay curve does not reach -35 dB");
     // Energy ratios about the onset; the noise is out of them as of the decay.
     auto early = [&](double s) {
-      const size_t k = std::min(nf.cross, static_cast<size_t>(std::lround(s * rateHz)));
+      const size_t k = std::min(nf.cross, lead + static_cast<size_t>(std::lround(s * rateHz)));
       return total - integral[k];
     };
     const double e50 = early(0.050), e80 = early(0.080);
@@ -272,7 +284,9 @@ RoomAnalysis AnalyzeRoom(const std::vector<double>& ir, double rateHz, BandResol
     if (e80 > 0 && total > e80) d.c80Db = 10.0 * std::log10(e80 / (total - e80));
     d.d50 = std::clamp(e50 / total, 0.0, 1.0);
     double moment = tailMoment;
-    for (size_t i = 0; i < nf.cross; ++i) moment += (e[i] - nf.noise) * (static_cast<double>(i) / rateHz);
+    for (size_t i = 0; i < nf.cross; ++i) {
+      moment += (e[i] - nf.noise) * ((static_cast<double>(i) - static_cast<double>(lead)) / rateHz);
+    }
     d.tsMs = 1000.0 * moment / total;
     const double bt = (band.highHz - band.lowHz) * (std::isnan(d.t20S) ? d.edtS : d.t20S);
     if (bt < 4.0) AddNote(d.note, "the band filter's own decay is not short against this one (B T < 4)");

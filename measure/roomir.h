@@ -71,6 +71,10 @@ constexpr double kT30RangeDb = 45.0;
 RoomAnalysis AnalyzeRoom(const std::vector<double>& ir, double rateHz, BandResolution resolution,
                          double lowHz = 63.0, double highHz = 8000.0);
 
+// How far before the onset a band's energy is taken from: the zero-phase
+// band filter spreads a click over about 2 / bandwidth either side of it.
+size_t BandLead(const Band& band, double rateHz);
+
 // The index of the first sample whose energy is within 20 dB of the peak.
 size_t FindOnset(const std::vector<double>& ir);
 

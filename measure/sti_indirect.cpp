@@ -102,9 +102,11 @@ IndirectStiResult IndirectSti(const std::vector<double>& ir, double rateHz, cons
       return r;
     }
     bank.Filter(octaves[static_cast<size_t>(k)], y);
-    const size_t m = y.size() - onset;
+    // From before the onset, so that all of the band's direct sound counts.
+    const size_t first = onset - std::min(onset, BandLead(octaves[static_cast<size_t>(k)], rateHz));
+    const size_t m = y.size() - first;
     e.resize(m);
-    for (size_t i = 0; i < m; ++i) e[i] = y[onset + i] * y[onset + i];
+    for (size_t i = 0; i < m; ++i) e[i] = y[first + i] * y[first + i];
     const NoiseFloor nf = FindNoiseFloor(e.data(), m, rateHz);
     size_t end = m;
     double noise = 0.0;
