@@ -17,6 +17,7 @@
 #include "measure/irfile.h"
 #include "measure/roomir.h"
 #include "measure/sti_indirect.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
 #include "tools/rm61ctl/plot.h"
@@ -74,13 +75,6 @@ void PrintUsage(FILE* out) {
                "A response written by rm61ctl measure sweep carries its time zero (the\n"
                "electrical reference's arrival); the direct sound's delay and distance\n"
                "are given from it (344.96 m/s). Other files count from their first sample.\n");
-}
-
-bool ParseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
 std::string Cell(double value, const char* format) {
@@ -193,10 +187,7 @@ int Analyze(const std::string& path, const Options& o) {
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return kExitFailure;
   }
-  if (o.channel > info.channels) {
-    std::fprintf(stderr, "%s: %s has %d channel(s), not %d\n", kName, path.c_str(), info.channels, o.channel);
-    return kExitUsage;
-  }
+  if (!rm61ctl::HasChannel(kName, path, info.channels, o.channel)) return kExitUsage;
   std::vector<double> ir(static_cast<size_t>(info.frames));
   double peak = 0.0;
   for (size_t i = 0; i < ir.size(); ++i) {
@@ -237,7 +228,7 @@ int Analyze(const std::string& path, const Options& o) {
   bool referenced = false;
   if (auto it = meta.find("time_zero_frame"); it != meta.end()) {
     double frame = 0;
-    if (ParseNumber(it->second.c_str(), frame) && frame >= 0) {
+    if (rm61ctl::ParseNumber(it->second.c_str(), frame) && frame >= 0) {
       timeZeroS = frame / kRate;
       referenced = meta.count("reference") && meta.at("reference") == "loopback";
     }
@@ -305,103 +296,57 @@ int Analyze(const std::string& path, const Options& o) {
       status = kExitFailure;
     }
   }
-  if (o.plotPath.empty()) return status;
-  return rm61ctl::FinishPlot(IrFigure(path, ir, room, response, timeZeroS, o.female ? sti.stiFemale : sti.stiMale,
-                                      o.female, o.smoothing),
-                             o.plotPath, kName, status);
+  return rm61ctl::FinishResults(kName, status, o.plotPath, [&] {
+    return IrFigure(path, ir, room, response, timeZeroS, o.female ? sti.stiFemale : sti.stiMale, o.female,
+                    o.smoothing);
+  });
+}
+
+// Seven levels in dB SPL separated by commas.
+bool ParseNoise(const char* text, double levels[measure::kStiOctaves]) {
+  std::string rest = text;
+  for (int k = 0; k < measure::kStiOctaves; ++k) {
+    const size_t comma = rest.find(',');
+    if ((comma == std::string::npos) != (k == measure::kStiOctaves - 1)) return false;
+    const std::string part = rest.substr(0, comma);
+    if (!rm61ctl::ParseNumber(part.c_str(), levels[k]) || levels[k] < -20.0 || levels[k] > 140.0) return false;
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  return true;
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  enum { kSpeech = 1000, kNoise, kResponse, kSmoothing, kPlot };
-  static const option kOptions[] = {{"resolution", required_argument, nullptr, 'r'},
-                                    {"channel", required_argument, nullptr, 'c'},
-                                    {"voice", required_argument, nullptr, 'v'},
-                                    {"speech-level", required_argument, nullptr, kSpeech},
-                                    {"noise", required_argument, nullptr, kNoise},
-                                    {"response", required_argument, nullptr, kResponse},
-                                    {"smoothing", required_argument, nullptr, kSmoothing},
-                                    {"plot", required_argument, nullptr, kPlot},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   Options o;
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "%s: %s (see rm61ctl analyze ir --help)\n", kName, message.c_str());
-    return kExitUsage;
-  };
-  int c;
-  while ((c = getopt_long(argc, argv, "r:c:v:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'r':
-        if (std::strcmp(optarg, "1/1") == 0) o.resolution = measure::BandResolution::Octave;
-        else if (std::strcmp(optarg, "1/3") == 0) o.resolution = measure::BandResolution::Third;
-        else return usage(std::string("--resolution is 1/1 or 1/3, not '") + optarg + "'");
-        break;
-      case 'c': {
-        double v = 0;
-        if (!ParseNumber(optarg, v) || v < 1 || v > 64 || v != std::floor(v)) {
-          return usage(std::string("--channel counts from 1, not '") + optarg + "'");
-        }
-        o.channel = static_cast<int>(v);
-        break;
-      }
-      case 'v':
-        if (std::strcmp(optarg, "male") == 0) o.female = false;
-        else if (std::strcmp(optarg, "female") == 0) o.female = true;
-        else return usage(std::string("--voice is male or female, not '") + optarg + "'");
-        break;
-      case kSpeech:
-        if (!ParseNumber(optarg, o.speechDb) || o.speechDb < 0 || o.speechDb > 140) {
-          return usage(std::string("--speech-level takes dB SPL (0 to 140), not '") + optarg + "'");
-        }
+  std::string path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Channel(o.channel, 0, 'c', "--channel counts from 1, not '%s'");
+  options.Plot(o.plotPath);
+  options.Choice("resolution", 'r', o.resolution,
+                 {{"1/1", measure::BandResolution::Octave}, {"1/3", measure::BandResolution::Third}},
+                 "--resolution is 1/1 or 1/3, not '%s'");
+  options.Choice("voice", 'v', o.female, {{"male", false}, {"female", true}}, "--voice is male or female, not '%s'");
+  options.Value(
+      "speech-level", 0,
+      [&](const char* t) {
         o.hasSpeech = true;
-        break;
-      case kNoise: {
-        std::string text = optarg;
-        int n = 0;
-        size_t at = 0;
-        while (n < measure::kStiOctaves) {
-          const size_t comma = text.find(',', at);
-          const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-          if (!ParseNumber(part.c_str(), o.noiseDb[n]) || o.noiseDb[n] < -20 || o.noiseDb[n] > 140) break;
-          ++n;
-          if (comma == std::string::npos) break;
-          at = comma + 1;
-        }
-        if (n != measure::kStiOctaves || text.find(',', at) != std::string::npos) {
-          return usage(std::string("--noise takes seven levels in dB SPL, 125 Hz to 8 kHz, separated by commas, "
-                                   "not '") + optarg + "'");
-        }
+        return rm61ctl::ParseNumber(t, o.speechDb) && o.speechDb >= 0.0 && o.speechDb <= 140.0;
+      },
+      "--speech-level takes dB SPL (0 to 140), not '%s'");
+  options.Value(
+      "noise", 0,
+      [&](const char* t) {
         o.hasNoise = true;
-        break;
-      }
-      case kResponse:
-        if (*optarg == '\0') return usage("--response needs a file name");
-        o.responsePath = optarg;
-        break;
-      case kSmoothing: {
-        const std::string s = optarg;
-        const std::map<std::string, int> allowed = {{"none", 0},  {"1/1", 1},   {"1/2", 2},  {"1/3", 3},
-                                                    {"1/6", 6},   {"1/12", 12}, {"1/24", 24}, {"1/48", 48}};
-        auto it = allowed.find(s);
-        if (it == allowed.end()) return usage("--smoothing is 1/1, 1/2, 1/3, 1/6, 1/12, 1/24, 1/48 or none, not '" + s + "'");
-        o.smoothing = it->second;
-        break;
-      }
-      case kPlot:
-        if (*optarg == '\0') return usage("--plot needs a file name");
-        o.plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (o.hasNoise && !o.hasSpeech) return usage("--noise needs --speech-level");
-  if (optind + 1 != argc) return usage(optind >= argc ? "a WAV file is needed" : "only one file, please");
-  return Analyze(argv[optind], o);
+        return ParseNoise(t, o.noiseDb);
+      },
+      "--noise takes seven levels in dB SPL, 125 Hz to 8 kHz, separated by commas, not '%s'");
+  options.Text("response", 0, o.responsePath);
+  options.Choice("smoothing", 0, o.smoothing,
+                 {{"none", 0}, {"1/1", 1}, {"1/2", 2}, {"1/3", 3}, {"1/6", 6}, {"1/12", 12}, {"1/24", 24}, {"1/48", 48}},
+                 "--smoothing is 1/1, 1/2, 1/3, 1/6, 1/12, 1/24, 1/48 or none, not '%s'");
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (o.hasNoise && !o.hasSpeech) return options.UsageError("--noise needs --speech-level");
+  if (auto end = options.OneFile(path)) return *end;
+  return Analyze(path, o);
 }
 
 RegisterCommand reg({"analyze ir",
