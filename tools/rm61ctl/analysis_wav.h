@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/resample.h"
@@ -71,6 +72,20 @@ inline measure::Result<WholeWav> ReadWholeAnalysisWav(const std::string& path) {
   }
   if (resampled) NoteResampled(path, source.sampleRateHz);
   return wav;
+}
+
+// The same in the earlier form (bool and a message out), for code that has
+// not moved to Result yet.
+inline bool ReadWholeAnalysisWav(const std::string& path, measure::WavInfo& info, std::vector<float>& frames,
+                                 std::string& error) {
+  auto wav = ReadWholeAnalysisWav(path);
+  if (!wav) {
+    error = wav.Message();
+    return false;
+  }
+  info = wav->info;
+  frames = std::move(wav->frames);
+  return true;
 }
 
 }  // namespace rm61ctl
