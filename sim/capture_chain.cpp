@@ -1,11 +1,10 @@
 // The sound card's samples on their way to the module's FIFO.
 #include "sim/capture_chain.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <stdexcept>
 
 #include "sim/paths.h"
@@ -13,7 +12,6 @@
 namespace sim {
 
 namespace {
-constexpr double kModuleRateHz = 64000.0;
 
 int32_t Read24(const uint8_t* p) {
   const uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
@@ -114,69 +112,6 @@ void TakeChannels(const uint8_t* data, SampleFormat format, int channels, size_t
   if (clip2) clipped[1] = true;
 }
 
-// --- conversion to 64000 Hz ---------------------------------------------------
-
-StreamConverter::StreamConverter(int inputRateHz, size_t maxInputFrames)
-    : ratio_(kModuleRateHz / inputRateHz),
-      passThrough_(inputRateHz == static_cast<int>(kModuleRateHz)),
-      maxInputFrames_(maxInputFrames),
-      maxOutputFrames_(static_cast<size_t>(std::ceil(static_cast<double>(maxInputFrames) * ratio_)) + 64) {
-  if (passThrough_) return;
-  int error = 0;
-  state_ = src_new(SRC_SINC_BEST_QUALITY, 2, &error);
-  if (state_ == nullptr) throw std::runtime_error(src_strerror(error));
-  // The converter holds back what its filter still needs; how much, in
-  // output frames, shows once a second of input has gone through.
-  std::vector<float> in(2 * static_cast<size_t>(inputRateHz) / 10, 0.0f);
-  std::vector<float> out(2 * maxOutputFrames_ + 2 * in.size() * 2);
-  int64_t consumed = 0;
-  int64_t produced = 0;
-  for (int i = 0; i < 10; ++i) {
-    SRC_DATA d{};
-    d.data_in = in.data();
-    d.input_frames = static_cast<long>(in.size() / 2);
-    d.data_out = out.data();
-    d.output_frames = static_cast<long>(out.size() / 2);
-    d.src_ratio = ratio_;
-    src_process(static_cast<SRC_STATE*>(state_), &d);
-    consumed += d.input_frames_used;
-    produced += d.output_frames_gen;
-  }
-  latencyFrames_ = static_cast<double>(consumed) * ratio_ - static_cast<double>(produced);
-  src_reset(static_cast<SRC_STATE*>(state_));
-}
-
-StreamConverter::~StreamConverter() {
-  if (state_ != nullptr) src_delete(static_cast<SRC_STATE*>(state_));
-}
-
-void StreamConverter::Reset() {
-  if (state_ != nullptr) src_reset(static_cast<SRC_STATE*>(state_));
-}
-
-size_t StreamConverter::Process(const float* in, size_t frames, float* out) {
-  frames = std::min(frames, maxInputFrames_);
-  if (passThrough_) {
-    std::copy(in, in + 2 * frames, out);
-    return frames;
-  }
-  size_t produced = 0;
-  while (frames > 0 && produced < maxOutputFrames_) {
-    SRC_DATA d{};
-    d.data_in = in;
-    d.input_frames = static_cast<long>(frames);
-    d.data_out = out + 2 * produced;
-    d.output_frames = static_cast<long>(maxOutputFrames_ - produced);
-    d.src_ratio = ratio_;
-    if (src_process(static_cast<SRC_STATE*>(state_), &d) != 0) break;
-    produced += static_cast<size_t>(d.output_frames_gen);
-    in += 2 * static_cast<size_t>(d.input_frames_used);
-    frames -= static_cast<size_t>(d.input_frames_used);
-    if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
-  }
-  return produced;
-}
-
 // --- correction filter ----------------------------------------------------------
 
 CorrectionFilter::CorrectionFilter(const std::vector<float>& taps)
@@ -207,17 +142,22 @@ void CorrectionFilter::Process(float* data, size_t count) {
 // --- the chain ----------------------------------------------------------------------
 
 CaptureChain::CaptureChain(const CaptureChainOptions& options)
-    : converter_(options.inputRateHz, options.maxInputFrames), scale_(options.scale) {
+    : converter_(options.inputRateHz, 2),
+      maxInputFrames_(options.maxInputFrames),
+      maxOutputFrames_(converter_.MaxOutputFrames(options.maxInputFrames)),
+      scale_(options.scale) {
+  if (!converter_.Ok()) throw std::runtime_error(converter_.Error());
   for (size_t c = 0; c < 2; ++c) {
     if (!options.correction[c].empty()) filters_[c] = std::make_unique<CorrectionFilter>(options.correction[c]);
   }
   interleavedIn_.assign(2 * options.maxInputFrames, 0.0f);
-  interleavedOut_.assign(2 * converter_.MaxOutputFrames(), 0.0f);
+  interleavedOut_.assign(2 * maxOutputFrames_, 0.0f);
 }
 
 double CaptureChain::LatencyFrames() const {
   const bool filtered = filters_[0] || filters_[1];
-  return converter_.LatencyFrames() + (filtered ? static_cast<double>(CorrectionFilter::kBlockFrames) : 0.0);
+  return static_cast<double>(converter_.LatencyFrames()) +
+         (filtered ? static_cast<double>(CorrectionFilter::kBlockFrames) : 0.0);
 }
 
 void CaptureChain::Reset() {
@@ -230,7 +170,7 @@ void CaptureChain::Reset() {
 
 size_t CaptureChain::Process(const float* in1, const float* in2, size_t frames, const std::array<bool, 2>& clipped,
                              float* out1, float* out2, uint8_t* flags1, uint8_t* flags2) {
-  frames = std::min(frames, interleavedIn_.size() / 2);
+  frames = std::min(frames, maxInputFrames_);
   for (size_t i = 0; i < frames; ++i) {
     interleavedIn_[2 * i] = in1[i];
     interleavedIn_[2 * i + 1] = in2[i];

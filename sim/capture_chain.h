@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/rate_converter.h"
+
 namespace sim {
 
 // Sample formats taken from a capture device, all little-endian.
@@ -38,33 +40,6 @@ size_t BytesPerSample(SampleFormat format);
 // smallest integer, or a float of magnitude 1 or more), else left alone.
 void TakeChannels(const uint8_t* data, SampleFormat format, int channels, size_t frames,
                   const std::array<int, 2>& pick, float* out1, float* out2, std::array<bool, 2>& clipped);
-
-// Streaming sample-rate conversion of two channels to 64000 frames per
-// second (libsamplerate's best sinc), for blocks of at most maxInputFrames.
-class StreamConverter {
- public:
-  StreamConverter(int inputRateHz, size_t maxInputFrames);
-  ~StreamConverter();
-  StreamConverter(const StreamConverter&) = delete;
-  StreamConverter& operator=(const StreamConverter&) = delete;
-
-  // Largest output of one Process call for maxInputFrames frames.
-  size_t MaxOutputFrames() const { return maxOutputFrames_; }
-  // Delay from input to output, in output frames (64000 per second).
-  double LatencyFrames() const { return latencyFrames_; }
-  // Converts frames of interleaved stereo input; writes interleaved stereo
-  // output and returns the number of output frames (at most MaxOutputFrames).
-  size_t Process(const float* in, size_t frames, float* out);
-  void Reset();
-
- private:
-  void* state_ = nullptr;  // SRC_STATE
-  double ratio_;
-  bool passThrough_;
-  size_t maxInputFrames_;
-  size_t maxOutputFrames_;
-  double latencyFrames_ = 0.0;
-};
 
 class Convolver;
 
@@ -101,15 +76,17 @@ struct CaptureChainOptions {
   std::array<std::vector<float>, 2> correction;
 };
 
-// The whole chain after TakeChannels: conversion to 64000 Hz, correction,
-// scale, and the clip flags moved along by the chain's delay.
+// The whole chain after TakeChannels: conversion to 64000 Hz (the suite's
+// rate converter: output frame j is the input at j / 64000 s, delivered a
+// constant delay late), correction, scale, and the clip flags moved along by
+// the chain's delay.
 class CaptureChain {
  public:
   explicit CaptureChain(const CaptureChainOptions& options);
   CaptureChain(const CaptureChain&) = delete;
   CaptureChain& operator=(const CaptureChain&) = delete;
 
-  size_t MaxOutputFrames() const { return converter_.MaxOutputFrames(); }
+  size_t MaxOutputFrames() const { return maxOutputFrames_; }
   // Delay of the chain, in frames of 64000 per second.
   double LatencyFrames() const;
   // in1, in2: frames values of each channel at the input rate (frames at
@@ -121,7 +98,9 @@ class CaptureChain {
   void Reset();
 
  private:
-  StreamConverter converter_;
+  measure::RateConverter converter_;
+  size_t maxInputFrames_;
+  size_t maxOutputFrames_;
   std::array<double, 2> scale_;
   std::array<std::unique_ptr<CorrectionFilter>, 2> filters_;
   std::vector<float> interleavedIn_;

@@ -816,6 +816,32 @@ TEST(ServiceOnSoundCard, ACardThatIsNotThereIsAnAbsentModuleUntilItComes) {
   EXPECT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
 }
 
+TEST(ServiceOnSoundCard, ACalibrationFileMakesACalibratorReadAsOnTheModuleAndABadOneIsRefused) {
+  // The card reads a 94 dB calibrator at -20.5 dBFS on both channels.
+  Scratch scratch;
+  const double amplitude = std::pow(10.0, -20.5 / 20.0) * std::sqrt(2.0);
+  CardService::WriteDevice(scratch, 60.0, amplitude, amplitude);
+  const std::string good = scratch.Write("mic.txt", "\"Mic 7001234\"\n94 dB SPL = -20.5 dBFS\n20 0 0\n20000 0 0\n");
+  const std::string bad = scratch.Write("bad.txt", "20 0\n1000,5 0,2\n");
+  CardService service(scratch, {"--mic-cal=1:" + good, "--mic-cal=2:" + bad});
+  ASSERT_GT(service.Port(), 0) << service.Process().Err();
+  EXPECT_TRUE(service.Process().WaitFor("Microphone calibration refused: " + bad +
+                                        ":2: decimal comma in \"1000,5 0,2\"", 5000))
+      << service.Process().Err();
+  EXPECT_TRUE(service.Process().WaitFor("; channel 2 runs uncorrected", 5000));
+  client::CMertle connection(service.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+  ASSERT_TRUE(connection.SetChannels(1, 1));
+  CatchUp(connection);
+  std::vector<float> one, two;
+  ReadFrames(connection, 20, one, two);
+  // Channel 1 reads -32.02 dBFS: 94.0 dB SPL on the module's microphone path
+  // (126.02 dB SPL at full-scale RMS), from the sensitivity alone.
+  EXPECT_NEAR(RmsDb(one) + 126.0206, 94.0, 0.02);
+  EXPECT_NEAR(RmsDb(two), -20.5, 0.02) << "the refused file leaves channel 2 as the card gives it";
+}
+
 TEST(ServiceOnSoundCard, BadSoundCardOptionsAreUsageErrors) {
   const std::vector<std::string> kBad[] = {
       {"/t", "--alsa="}, {"/t", "--alsa=x", "--alsa-rate=fast"}, {"/t", "--alsa=x", "--alsa-format=S8"},
