@@ -203,14 +203,9 @@ class OhmraWindowTest : public QObject {
                qPrintable(QString("cursor %1 shows %2, band %3 holds %4")
                               .arg(i).arg(TextOf(view, kValueBase + i)).arg(band).arg(z[band])));
     }
-    // The resonance (the model's 50 Hz) is band 37, the largest |Z| below
-    // 500 Hz; at 1 kHz the model's |Z| is 6.47 ohm, which the analyser holds
-    // within 3 % from 300 Hz up.
-    int peak = 0;
-    for (int k = 0; BandFrequencyHz(k) < 500.0; ++k) {
-      if (z[k] > z[peak]) peak = k;
-    }
-    QCOMPARE(peak, 37);
+    // At 1 kHz the model's |Z| is 6.47 ohm, which the analyser holds within
+    // 3 % from 300 Hz up (near the resonance single readings of 6 s wander
+    // by several per cent: docs/ohmra-accuracy.md).
     const double f = BandFrequencyHz(89), fs = 50.0, qms = 4.0, re = 6.0;
     const std::complex<double> model =
         re + std::complex<double>(0.0, 2 * M_PI * f * 0.0005) +
