@@ -361,8 +361,10 @@ void CLevmonApp::StartTimer(int hours, int minutes, int seconds) {
       std::min<int64_t>(((std::max(hours, 0) * int64_t{60} + std::max(minutes, 0)) * 60 +
                          std::max(seconds, 0)) * 10,
                         INT_MAX);
+  // A test running, or a timed test stopped early (marked to reset), ends
+  // here: the timed test is the next one.
+  if (running_ || resetBeforeStart_) ++testNumber_;
   if (running_) {
-    ++testNumber_;
     running_ = false;
     DrainRecords();
   }
@@ -443,6 +445,10 @@ void CLevmonApp::AddMarker(int number) {
 }
 
 void CLevmonApp::ResetRun() {
+  // Whoever resets has begun the next test (and counted it): a Start
+  // marked to reset after a stopped timer or a range change must not count
+  // it again.
+  resetBeforeStart_ = false;
   stripCount_ = 0;
   stripOffset_ = 0;
   overLatch_ = false;

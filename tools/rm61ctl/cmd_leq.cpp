@@ -26,6 +26,7 @@ const char kHelp[] =
     "local time), the markers set just before it, then every level of the record\n"
     "under its display label: A, C and Z level sets, LAVG, dose, projected dose,\n"
     "exposure and the nine octave bands (fast, slow, Leq, Leq of the 100 ms).\n"
+    "A minimum that has not settled yet (up to 7 s into a test) is an empty field.\n"
     "\n"
     "A file cut short (the logger stopped while writing) gives every complete\n"
     "record and a note on standard error. A file that stops making sense gives\n"
@@ -73,7 +74,15 @@ void PrintRecord(const LeqItem* header, int64_t index, const std::string& marker
     std::printf(",,,");
   }
   std::printf(",%s", markers.c_str());
-  for (int w = 1; w < measure::SLM::kWordLavg; ++w) std::printf(",%.2f", r.words[w]);
+  // A minimum not settled yet (NaN in the file, or an older file's
+  // placeholder, read as NaN) is an empty field.
+  for (int w = 1; w < measure::SLM::kWordLavg; ++w) {
+    if (std::isnan(r.words[w])) {
+      std::printf(",");
+    } else {
+      std::printf(",%.2f", r.words[w]);
+    }
+  }
   std::printf(",%.2f,%.6g,%.6g,%.6g", r.Lavg(), r.DosePercent(), r.ProjectedDosePercent(),
               r.ExposurePa2h());
   for (int w = measure::SLM::kWordOctaveFast; w < measure::SLM::kWordOctaveLeqInterval + 9; ++w) {

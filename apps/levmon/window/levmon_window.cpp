@@ -70,7 +70,7 @@ void CLevmonView::AddCommon(Page* page, int number) {
   const QColor grey(180, 180, 180);
   page->AddText(kLevelText, layout::kMeterLevel, "")->SetColor(grey);
   page->AddText(kMeterCaption, layout::kMeterCaption, "SPL Meter")->SetColor(grey);
-  for (int i = 0; i < 4; ++i) page->AddText(kScaleBase + i, layout::kScale[i], "")->SetColor(grey);
+  for (int i = 0; i < 4; ++i) page->AddText(kScaleBase + i, layout::ScaleRect(i), "")->SetColor(grey);
   page->AddButton(kStartId, [this](int, int) {
     app_.StartStop();
     UpdatePage(pageNumber_);

@@ -33,7 +33,9 @@
 #include "client/testing/service_fixture.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
+#include "ui/skin/geometry.h"
 #include "ui/skin/keypad.h"
+#include "ui/skin/skin.h"
 
 using namespace apps::levmon;
 using namespace apps::levmon::window;
@@ -267,6 +269,27 @@ class LevmonWindowTest : public QObject {
     QTest::keyClick(rig.View(), Qt::Key_Up);
     QCOMPARE(rig.app->RangeIndex(), 0);
     QCOMPARE(rig.Text(layout::kMain, CLevmonView::kScaleBase)->Text(), QString("81.5"));  // 5 + 90 x 0.85
+  }
+
+  // Each scale label beside the meter stands on the row where a bar of its
+  // level ends, on every measuring range.
+  void MeterScaleLabelsStandOnTheirLevels() {
+    Rig rig;
+    QVERIFY(QTest::qWaitFor([&] { return rig.Measuring(); }, 10000));
+    const double halfRowDb = 0.5 * 90.0 / layout::kMeter.Height();
+    for (int range : {0, 1, 2}) {
+      while (rig.app->RangeIndex() < range) QVERIFY(rig.app->StepRange(+1));
+      while (rig.app->RangeIndex() > range) QVERIFY(rig.app->StepRange(-1));
+      rig.View()->Tick();
+      const double low = rig.app->BarLowDb();
+      for (int i = 0; i < 4; ++i) {
+        CSkinText* label = rig.Text(layout::kMain, CLevmonView::kScaleBase + i);
+        const double row = (label->Rect().top + label->Rect().bottom) / 2.0;
+        const double at = low + 90.0 * ui::skin::MeterValueAtRow(row, layout::kMeter);
+        QVERIFY2(std::abs(at - label->Text().toDouble()) <= halfRowDb + 0.05,
+                 qPrintable(QString("range %1 label %2 at %3 dB").arg(range).arg(label->Text()).arg(at)));
+      }
+    }
   }
 
   void OptionsDialogComposesDisplayCodes() {
