@@ -63,6 +63,18 @@ void PrintHeader() {
   std::printf("%s\n", header.c_str());
 }
 
+// Until a time weighting has settled the meter keeps its minimum at a
+// placeholder 300 dB above any level (384.35 dB at the usual offset); job
+// files store it as NaN, and the reader takes an older file's placeholder
+// for NaN too. A minimum never lies above the maximum of its own weighting
+// once both run, so one far above it is the placeholder as well.
+bool MinimumNotSettled(const LevelRecord& r, int word) {
+  const int index = (word - 1) % apps::levmon::kLevelSetSize;
+  if (index < apps::levmon::kLevelImpulseMin) return false;
+  constexpr int kMaxToMin = apps::levmon::kLevelImpulseMin - apps::levmon::kLevelImpulseMax;
+  return r.words[static_cast<size_t>(word)] > r.words[static_cast<size_t>(word - kMaxToMin)] + 100.0f;
+}
+
 void PrintRecord(const LeqItem* header, int64_t index, const std::string& markers,
                  const LevelRecord& r) {
   if (header != nullptr) {
@@ -75,9 +87,9 @@ void PrintRecord(const LeqItem* header, int64_t index, const std::string& marker
   }
   std::printf(",%s", markers.c_str());
   // A minimum not settled yet (NaN in the file, or an older file's
-  // placeholder, read as NaN) is an empty field.
+  // placeholder) is an empty field.
   for (int w = 1; w < measure::SLM::kWordLavg; ++w) {
-    if (std::isnan(r.words[w])) {
+    if (std::isnan(r.words[w]) || MinimumNotSettled(r, w)) {
       std::printf(",");
     } else {
       std::printf(",%.2f", r.words[w]);
