@@ -263,8 +263,10 @@ TEST(Jacket, RestartedServiceGetsGainAndInputBeforeSamplesFlow) {
   service = start();
   ASSERT_TRUE(service->Started());
   ASSERT_TRUE(WaitFor([&] { return jacket.SetupsResent() == 1; }, 10000));
-  EXPECT_EQ(service->Manager().Control().Gain(), 0x0000);
-  EXPECT_EQ(service->Manager().Control().Input(), 0x0880);
+  // Set Gain and Set Input have no reply: the service takes them a moment
+  // later.
+  EXPECT_TRUE(WaitFor([&] { return service->Manager().Control().Gain() == 0x0000; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return service->Manager().Control().Input() == 0x0880; }, 2000));
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(jacket.Read(block.data(), nullptr, 6400 * 4), 6400 * 4);
     EXPECT_NEAR(BlockDb(block), before, 0.5) << "block " << i << " after the return";
