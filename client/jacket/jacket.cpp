@@ -275,7 +275,12 @@ void CJacket61::ReaderPass() {
     WaitUnlessStopped(kRetryPauseMs);
     return;
   }
-  if ((status & (protocol::kStatusFramesDropped | protocol::kStatusReinitialised)) != 0) gaps_.fetch_add(1);
+  // A break in the stream: frames the service dropped for this client, the
+  // module re-initialised, or the module's own buffer wrapped (frames lost
+  // before the service saw them).
+  constexpr uint16_t kBreakBits =
+      protocol::kStatusFramesDropped | protocol::kStatusReinitialised | protocol::kStatusBufferWrap;
+  if ((status & kBreakBits) != 0) gaps_.fetch_add(1);
   // Frames that came before the settings were in force again are not
   // passed on: a level measured on them would be off by the gain.
   if (ResendSetupIfReconnected()) return;
