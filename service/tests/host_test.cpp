@@ -854,6 +854,15 @@ TEST(ServiceOnSoundCard, ACalibrationFileMakesACalibratorReadAsOnTheModuleAndABa
   EXPECT_NEAR(RmsDb(two), -20.5, 0.02) << "the refused file leaves channel 2 as the card gives it";
 }
 
+}  // namespace
+
+// ALSA's jack plugin hands samples between the player's thread and JACK's
+// process thread through a shared buffer that it orders by a socket, which
+// ThreadSanitizer cannot see: its copy into that buffer is not ours to race.
+extern "C" const char* __tsan_default_suppressions() { return "race:snd_pcm_area_copy\n"; }
+
+namespace {
+
 // A real clocked device without hardware: a JACK server on its dummy
 // backend (48000 Hz, 10 ms periods, clocked by the system timer), reached
 // through ALSA's jack plugin. The test plays a tone into the server, which
@@ -863,6 +872,12 @@ class JackServer {
  public:
   JackServer(const std::string& name, const Scratch& scratch)
       : name_(name), program_(Start(name, scratch)) {}
+  // Stopped as a server is (a killed one leaves its shared memory behind,
+  // and JACK takes only so many servers).
+  ~JackServer() {
+    program_.Signal(SIGTERM);
+    program_.Wait();
+  }
   static Program Start(const std::string& name, const Scratch& scratch) {
     return Program(Program::Path{"/usr/bin/jackd"},
                    {"--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "480", "-C", "2", "-P", "2"},
