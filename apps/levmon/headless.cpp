@@ -14,7 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+#include <memory>
 
+#include "apps/levmon/fleet_setup.h"
 #include "apps/levmon/levmon_app.h"
 
 #ifndef RM61_VERSION
@@ -28,6 +31,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// At the end, what waits in the fleet queue may take this long to send.
+constexpr int kFleetDrainMs = 5000;
 
 const char kHelp[] =
     "Usage: levmon --headless [OPTIONS]\n"
@@ -48,11 +53,36 @@ const char kHelp[] =
     "                     store the constant in the module and the settings, and\n"
     "                     exit without logging\n"
     "  --port N           queue manager port (default: RM61_PORT or 3830)\n"
+    "\n"
+    "Fleet publishing (each also a key of fleet.conf beside settings.dat; the\n"
+    "options win for this run):\n"
+    "  --mqtt URL         publish to the MQTT broker mqtt://HOST[:PORT] or\n"
+    "                     mqtts://HOST[:PORT] (TLS)                       url\n"
+    "  --node-id ID       this node's name (default: the host name)   node_id\n"
+    "  --mqtt-topic P     topic prefix (default rm61/levmon)     topic_prefix\n"
+    "  --mqtt-user NAME   user name                                      user\n"
+    "  --mqtt-password-file FILE\n"
+    "                     file whose first line is the password  password_file\n"
+    "  --mqtt-ca FILE     CA certificate of the broker (default: the\n"
+    "                     system's)                                   ca_file\n"
+    "  --mqtt-cert FILE, --mqtt-key FILE\n"
+    "                     client certificate and key       cert_file, key_file\n"
+    "  --mqtt-interval S  0.1 (every record), 1 (default), 10 or 60 interval_s\n"
+    "  --mqtt-queue DIR   queue folder (default: fleet-queue in the\n"
+    "                     application-data folder)               queue_folder\n"
+    "  --mqtt-queue-mb N  queue size; past it the oldest go (default 64)\n"
+    "                                                            queue_max_mb\n"
+    "  (fleet.conf only: retry_max_s, longest wait between connection\n"
+    "  attempts, default 30; drain_per_s, backlog messages sent per second,\n"
+    "  default 100)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
     "Files: settings $XDG_DATA_HOME/Vorn Technologies/settings.dat, working file\n"
-    "as the settings say (default $XDG_DATA_HOME/Vorn Technologies/Levmon/tempdata.leq).\n"
+    "as the settings say (default $XDG_DATA_HOME/Vorn Technologies/Levmon/tempdata.leq),\n"
+    "fleet settings $XDG_DATA_HOME/Vorn Technologies/fleet.conf.\n"
+    "A password is never taken on the command line; at the end Levmon sends what\n"
+    "waits for up to 5 s, and the rest at its next start.\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error.\n";
 
 std::atomic<bool> gStop{false};
@@ -131,7 +161,11 @@ bool WantsHeadless(int argc, char** argv) {
 }
 
 int RunHeadless(int argc, char** argv) {
-  enum { kOptHeadless = 256, kOptSeconds, kOptJob, kOptRange, kOptInput, kOptCalibrate, kOptPort };
+  enum {
+    kOptHeadless = 256, kOptSeconds, kOptJob, kOptRange, kOptInput, kOptCalibrate, kOptPort,
+    kOptMqtt, kOptNodeId, kOptTopic, kOptUser, kOptPasswordFile, kOptCa, kOptCert, kOptKey,
+    kOptInterval, kOptQueue, kOptQueueMb
+  };
   static const option kOptions[] = {{"headless", no_argument, nullptr, kOptHeadless},
                                     {"seconds", required_argument, nullptr, kOptSeconds},
                                     {"job", required_argument, nullptr, kOptJob},
@@ -139,6 +173,17 @@ int RunHeadless(int argc, char** argv) {
                                     {"input", required_argument, nullptr, kOptInput},
                                     {"calibrate", required_argument, nullptr, kOptCalibrate},
                                     {"port", required_argument, nullptr, kOptPort},
+                                    {"mqtt", required_argument, nullptr, kOptMqtt},
+                                    {"node-id", required_argument, nullptr, kOptNodeId},
+                                    {"mqtt-topic", required_argument, nullptr, kOptTopic},
+                                    {"mqtt-user", required_argument, nullptr, kOptUser},
+                                    {"mqtt-password-file", required_argument, nullptr, kOptPasswordFile},
+                                    {"mqtt-ca", required_argument, nullptr, kOptCa},
+                                    {"mqtt-cert", required_argument, nullptr, kOptCert},
+                                    {"mqtt-key", required_argument, nullptr, kOptKey},
+                                    {"mqtt-interval", required_argument, nullptr, kOptInterval},
+                                    {"mqtt-queue", required_argument, nullptr, kOptQueue},
+                                    {"mqtt-queue-mb", required_argument, nullptr, kOptQueueMb},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
                                     {nullptr, 0, nullptr, 0}};
@@ -148,6 +193,8 @@ int RunHeadless(int argc, char** argv) {
   int input = -1;
   double calibrator = -1;
   int port = 0;
+  std::vector<std::string> fleetProblems;
+  fleet::FleetConfig fleetConfig = fleet::ReadFleetConfig(FleetConfigPath(), fleetProblems);
   optind = 1;
   opterr = 0;
   int c;
@@ -188,6 +235,45 @@ int RunHeadless(int argc, char** argv) {
         }
         port = static_cast<int>(value);
         break;
+      case kOptMqtt:
+        fleetConfig.url = optarg;
+        break;
+      case kOptNodeId:
+        fleetConfig.nodeId = optarg;
+        break;
+      case kOptTopic:
+        fleetConfig.topicPrefix = optarg;
+        break;
+      case kOptUser:
+        fleetConfig.user = optarg;
+        break;
+      case kOptPasswordFile:
+        fleetConfig.passwordFile = optarg;
+        break;
+      case kOptCa:
+        fleetConfig.caFile = optarg;
+        break;
+      case kOptCert:
+        fleetConfig.certFile = optarg;
+        break;
+      case kOptKey:
+        fleetConfig.keyFile = optarg;
+        break;
+      case kOptInterval:
+        if (!ParseNumber(optarg, 0.1, 60, value) || !fleet::ValidIntervalS(value)) {
+          return Usage("--mqtt-interval takes 0.1, 1, 10 or 60");
+        }
+        fleetConfig.intervalS = value;
+        break;
+      case kOptQueue:
+        fleetConfig.queueFolder = optarg;
+        break;
+      case kOptQueueMb:
+        if (!ParseNumber(optarg, 1, 1 << 20, value) || value != std::floor(value)) {
+          return Usage("--mqtt-queue-mb takes a whole number of MiB, 1 or more");
+        }
+        fleetConfig.queueMaxMb = static_cast<uint64_t>(value);
+        break;
       case 'h':
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -201,6 +287,16 @@ int RunHeadless(int argc, char** argv) {
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
   if (calibrator >= 0 && (seconds > 0 || !job.empty())) {
     return Usage("--calibrate does not log: leave out --seconds and --job");
+  }
+
+  for (const auto& problem : fleetProblems) std::fprintf(stderr, "levmon: %s\n", problem.c_str());
+  // The node outlives the engine: closing the working file hands it the
+  // last records.
+  std::unique_ptr<fleet::FleetNode> node;
+  if (fleetConfig.Enabled() && calibrator < 0) {
+    node = std::make_unique<fleet::FleetNode>();
+    std::string error;
+    if (!node->Open(fleetConfig, DefaultFleetQueueFolder(), error)) return Usage("fleet: " + error);
   }
 
   struct sigaction action{};
@@ -225,6 +321,17 @@ int RunHeadless(int argc, char** argv) {
   CLevmonApp app(read.settings, prompts, options);
   while (app.RangeIndex() != range) app.StepRange(range < app.RangeIndex() ? -1 : 1);
   if (!app.OpenWorkingFile()) return kExitFailure;
+  auto fleetTick = [&] {
+    if (!node) return;
+    node->Poll(FleetFacts(app));
+    for (const auto& line : node->TakeEvents()) std::fprintf(stderr, "levmon: %s\n", line.c_str());
+  };
+  if (node) {
+    app.SetRecordSink(node.get());
+    node->Start();
+    std::fprintf(stderr, "levmon: publishing to %s as node %s (%s)\n", fleetConfig.url.c_str(),
+                 node->NodeId().c_str(), node->IntervalTopic().c_str());
+  }
   app.StartAcquisition();
 
   int status = kExitOk;
@@ -244,6 +351,7 @@ int RunHeadless(int argc, char** argv) {
     int lastReport = 0;
     while (!gStop && app.Running()) {
       Sleep(CLevmonApp::kTickMs);
+      fleetTick();
       app.DisplayTick();
       const int records = app.StripOffset() + app.StripCount();
       if (app.HasRecord() && records / 600 != lastReport / 600) {
@@ -263,6 +371,15 @@ int RunHeadless(int argc, char** argv) {
     }
   }
   if (!app.CloseWorkingFile() && job.empty()) status = kExitFailure;
+  if (node) {
+    fleetTick();
+    node->Finish(kFleetDrainMs);
+    for (const auto& line : node->TakeEvents()) std::fprintf(stderr, "levmon: %s\n", line.c_str());
+    if (node->Queue().Depth() > 0) {
+      std::fprintf(stderr, "levmon: %zu intervals wait in the fleet queue for the next start\n",
+                   node->Queue().Depth());
+    }
+  }
   std::string error;
   if (!WriteSettings(settingsPath, app.Settings(), error)) {
     std::fprintf(stderr, "levmon: %s\n", error.c_str());

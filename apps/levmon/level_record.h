@@ -37,7 +37,8 @@ enum Weighting : int { kWeightA = 0, kWeightC = 1, kWeightZ = 2, kWeightings = 3
 constexpr int kBands = 9;
 extern const char* const kBandNames[kBands];  // "8 kHz" .. "31.5 Hz"
 
-// 88 words: word 0 the flag bytes, 1..85 levels (floats), 86..87 unused.
+// 88 words: word 0 the flag bytes (byte 3, in memory only: the service
+// dropped samples), 1..85 levels (floats), 86..87 unused.
 struct LevelRecord {
   static constexpr int kWords = measure::SLM::kResultWords;
   std::array<float, kWords> words{};

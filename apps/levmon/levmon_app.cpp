@@ -187,6 +187,8 @@ void CLevmonApp::ProcessBlock(const float* samples, uint16_t status) {
   currentLevel_ = record.Level(kWeightA, kLevelFast);
   if (!run) return;
   record.SetFlag(2, (status & protocol::kStatusOverloadMask) != 0 ? 1 : 0);
+  // Byte 3 (never stored): the service dropped samples of this stream.
+  record.SetFlag(3, (status & (protocol::kStatusFramesDropped | protocol::kStatusBufferWrap)) != 0 ? 1 : 0);
   // The meter ignores peaks for its first 10 ms blocks after a reset, so the
   // first record's short peak says nothing about the signal.
   const bool peaksValid = runMeter_.BlocksSinceReset() > kPeakIgnoredBlocks;
@@ -245,6 +247,7 @@ void CLevmonApp::TakeRecords(TickResult& result) {
   if (taken.empty()) return;
   for (const LevelRecord& record : taken) stream_->AppendRecord(record);
   stream_->Flush();
+  if (sink_ != nullptr) sink_->TakeRecords(taken, segment_);
   static constexpr struct {
     Weighting w;
     LevelSetIndex i;
@@ -335,6 +338,7 @@ bool CLevmonApp::StartStop() {
     ++testNumber_;
   }
   running_ = true;
+  ++segment_;
   WriteRunHeader();
   return true;
 }
@@ -373,6 +377,7 @@ void CLevmonApp::StartTimer(int hours, int minutes, int seconds) {
   countdown_ = static_cast<int>(total);
   timerActive_ = total > 0;
   running_ = true;
+  ++segment_;
   lastTimerValue_ = static_cast<int>(total);
 }
 
@@ -443,6 +448,7 @@ void CLevmonApp::AddMarker(int number) {
 }
 
 void CLevmonApp::ResetRun() {
+  ++segment_;
   stripCount_ = 0;
   stripOffset_ = 0;
   overLatch_ = false;
