@@ -99,6 +99,7 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     return;
   }
   p->connected_ = true;
+  p->established_ = true;
   p->inFlight_.clear();
   p->midToSeq_.clear();
   p->nextToSend_ = p->queue_.FrontSeq();
@@ -180,32 +181,40 @@ bool MqttPublisher::Connect() {
   mosquitto_will_set(mosq_, options_.statusTopic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
   const int rc = mosquitto_connect(mosq_, options_.address.host.c_str(), options_.address.port, options_.keepaliveS);
   if (rc == MOSQ_ERR_SUCCESS) return true;
-  const std::string where = options_.url;
-  if (rc == MOSQ_ERR_TLS) {
+  ReportFailure(rc, errno);
+  Drop();
+  return false;
+}
+
+void MqttPublisher::ReportFailure(int rc, int error) {
+  const std::string& where = options_.url;
+  if (established_) {
+    Report("lost", "Fleet: the connection to " + where + " was lost (" + mosquitto_strerror(rc) + "); retrying." +
+                       kCarryOn);
+  } else if (rc == MOSQ_ERR_TLS) {
     std::string why = lastLogError_;
     // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
     if (const size_t colons = why.rfind("::"); colons != std::string::npos) why = why.substr(colons + 2);
-    if (why.empty()) why = "TLS handshake failed";
+    if (why.empty()) why = "the TLS handshake failed";
     Report("tls", "Fleet: no secure connection to " + where + ": " + why +
                       (options_.caFile.empty() ? " (checked against the system's CAs)"
                                                : " (checked against " + options_.caFile + ")") +
                       "." + kCarryOn);
-  } else if (rc == MOSQ_ERR_ERRNO) {
-    const int e = errno;
-    Report("errno-" + std::to_string(e), "Fleet: the broker " + where + " is not reachable (" + std::strerror(e) +
-                                             "); retrying." + kCarryOn);
+  } else if (rc == MOSQ_ERR_ERRNO && error != 0) {
+    Report("errno-" + std::to_string(error), "Fleet: the broker " + where + " is not reachable (" +
+                                                 std::strerror(error) + "); retrying." + kCarryOn);
   } else {
-    Report("connect-" + std::to_string(rc), "Fleet: cannot connect to " + where + " (" + mosquitto_strerror(rc) +
-                                                "); retrying." + kCarryOn);
+    Report("connect-" + std::to_string(rc),
+           "Fleet: the broker " + where + " ended the connection (" + mosquitto_strerror(rc) + "); retrying." +
+               kCarryOn);
   }
-  Drop();
-  return false;
 }
 
 void MqttPublisher::Drop() {
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
   mosq_ = nullptr;
   connected_ = false;
+  established_ = false;
   inFlight_.clear();
   midToSeq_.clear();
 }
@@ -274,13 +283,7 @@ void MqttPublisher::Main() {
     }
     const int rc = mosquitto_loop(mosq_, 50, 1);
     if (rc != MOSQ_ERR_SUCCESS || refused_) {
-      if (!refused_ && connected_) {
-        Report("lost", "Fleet: the connection to " + options_.url + " was lost (" + mosquitto_strerror(rc) +
-                           "); retrying." + kCarryOn);
-      } else if (!refused_) {
-        Report("lost-" + std::to_string(rc), "Fleet: the broker " + options_.url + " ended the connection (" +
-                                                 mosquitto_strerror(rc) + "); retrying." + kCarryOn);
-      }
+      if (!refused_) ReportFailure(rc, rc == MOSQ_ERR_ERRNO ? errno : 0);
       Drop();
       nextAttempt = Clock::now() + std::chrono::seconds(backoffS);
       backoffS = std::min(backoffS * 2, options_.retryMaxS);

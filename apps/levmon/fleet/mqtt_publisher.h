@@ -75,6 +75,8 @@ class MqttPublisher {
   void Main();
   bool Connect();
   void Drop();
+  // One line for a failed connection attempt or a lost connection.
+  void ReportFailure(int rc, int error);
   void SendWindow();
   void SendHealth();
   void Report(const std::string& key, const std::string& text);
@@ -98,6 +100,7 @@ class MqttPublisher {
   // The thread's own.
   mosquitto* mosq_ = nullptr;
   bool refused_ = false;
+  bool established_ = false;  // the broker accepted this connection
   std::string lastLogError_;
   uint64_t nextToSend_ = 0;
   struct InFlight {
