@@ -1,6 +1,7 @@
 // CHighPass: the recorder's third-order integer high-pass filter for 16-bit
 // samples, a one-pole section followed by a two-integrator section, with
-// 16.16 fixed-point states. The corner is set by one coefficient k.
+// 16.16 fixed-point states. The corner is set by one coefficient k; the
+// output is clipped to 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ class CHighPass {
   void Filter(const int16_t* source, int16_t* destination, int count);
 
  private:
-  int32_t s1_ = 0;
-  int32_t s2_ = 0;
-  int32_t s3_ = 0;
+  // 16.16 states, wider than 32 bits so that no input makes them wrap.
+  int64_t s1_ = 0;
+  int64_t s2_ = 0;
+  int64_t s3_ = 0;
   int k_ = 514;  // about 80 Hz until a corner is chosen
   int sampleRate_ = 64000;
 };

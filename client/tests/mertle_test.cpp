@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -411,15 +412,22 @@ TEST(MertleFailures, FirstReplyAfterAReconnectionSaysWhatMayHaveBeenMissed) {
 }
 
 TEST(MertleFailures, LateReplyIsNeverTakenForTheNextOne) {
-  // The first connection answers Get Status 1 after 0.8 s, too late for the
-  // polling wait; the second answers at once with 0 (module absent).
-  FakeServer server([](FakePeer& peer) {
+  // The first connection answers Get Status 1 only once the client has given
+  // up waiting for it; the second answers at once with 0 (module absent).
+  // Events order the two, so the reply is late however slowly either side
+  // is scheduled.
+  std::promise<void> gaveUp, lateReplySent;
+  std::shared_future<void> gaveUpEvent = gaveUp.get_future().share();
+  std::future<void> lateReplyEvent = lateReplySent.get_future();
+  FakeServer server([&lateReplySent, gaveUpEvent](FakePeer& peer) {
     int32_t code;
     if (peer.Index() == 0) {
-      if (!peer.ReadInt32(code)) return;
-      peer.Sleep(800);
-      peer.WriteInt32(1);
-      peer.WaitClosed();
+      const bool asked = peer.ReadInt32(code);
+      if (asked && gaveUpEvent.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        peer.WriteInt32(1);
+      }
+      lateReplySent.set_value();
+      if (asked) peer.WaitClosed();
       return;
     }
     while (peer.ReadInt32(code)) peer.WriteInt32(0);
@@ -430,10 +438,11 @@ TEST(MertleFailures, LateReplyIsNeverTakenForTheNextOne) {
   int32_t status = 5;
   EXPECT_FALSE(mertle.GetStatus(status));
   const double seconds = SecondsSince(start);
+  gaveUp.set_value();
   EXPECT_EQ(status, 0);
   EXPECT_GE(seconds, 0.45);  // five polls of 100 ms
   EXPECT_LT(seconds, 5.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late reply is sent now
+  ASSERT_EQ(lateReplyEvent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(mertle.GetStatus(status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(server.Connections(), 2);

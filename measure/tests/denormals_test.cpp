@@ -16,12 +16,15 @@ float HalfOfSmallestNormal() {
 }
 
 TEST(Denormals, GuardFlushesAndRestoresTheCallersMode) {
+  // Only a processor without the control bits may skip; a guard that does
+  // not flush where the bits exist fails.
+  if (WithFlushToZero(0) == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
   const uint64_t before = ReadFloatControl();
   WriteFloatControl(before & ~(WithFlushToZero(0)));  // a caller without flushing
   const uint64_t plain = ReadFloatControl();
   {
     const ScopedFlushToZero guard;
-    if (!FlushToZeroActive()) GTEST_SKIP() << "no flush-to-zero control on this processor";
+    EXPECT_TRUE(FlushToZeroActive());
     EXPECT_EQ(HalfOfSmallestNormal(), 0.0F);
     {
       const ScopedFlushToZero nested;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,27 @@ TEST(SlmTest, EachOctaveStageReadsASineAtItsCentre) {
   }
 }
 
+// The chain's fill, counted from its rules: each block brings 640 samples
+// to the 8 kHz stage; a half-band decimator gives one output per two
+// samples once 75 + 2 wait, and keeps the 75 of its span; the 31.5 Hz
+// band filter (119 taps, hop 1) gives output once 120 samples wait. The
+// counts alone decide the block: the chain is deterministic.
+int FirstBlockOfTheLowestBand() {
+  constexpr int kSpan = 75, kTaps = 119;
+  int decimatorWaiting[SLM::kStages] = {}, filterWaiting = 0;
+  for (int block = 0;; ++block) {
+    decimatorWaiting[0] += SLM::kBlockSamples;
+    for (int s = 0; s + 1 < SLM::kStages; ++s) {
+      const int outputs = std::min((decimatorWaiting[s] - kSpan) / 2, 320);
+      if (outputs < 1) continue;
+      decimatorWaiting[s] -= 2 * outputs;
+      decimatorWaiting[s + 1] += outputs;
+      if (s + 1 == SLM::kStages - 1) filterWaiting += outputs;
+    }
+    if (filterWaiting >= kTaps + 1) return block;
+  }
+}
+
 TEST(SlmTest, LowestBandFlagOnceTheChainHasFilled) {
   SLM meter;
   int firstBlock = -1;
@@ -106,9 +128,9 @@ TEST(SlmTest, LowestBandFlagOnceTheChainHasFilled) {
       ++withOutput;
     }
   }
-  // 119 samples at 250 Hz plus the decimators' wait: about half a second.
-  EXPECT_GT(firstBlock, 40);
-  EXPECT_LT(firstBlock, 120);
+  // 119 samples at 250 Hz plus the decimators' wait: 0.78 s.
+  EXPECT_EQ(FirstBlockOfTheLowestBand(), 77);
+  EXPECT_EQ(firstBlock, FirstBlockOfTheLowestBand());
   // Afterwards 2.5 samples per block arrive and each gives output.
   EXPECT_EQ(withOutput, 200 - firstBlock);
 }

@@ -3,6 +3,7 @@
 // one line on standard error when the file had to be resampled.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,7 +27,28 @@ class AnalysisWavReader : public measure::ResampledWavReader {
     if (Resampled()) NoteResampled(path, SourceInfo().sampleRateHz);
     return true;
   }
+  // Reads until frames interleaved frames are in out or the file ends (the
+  // reader may give fewer per call); returns the number read, -1 on error.
+  int64_t ReadFull(float* out, int64_t frames) {
+    int64_t got = 0;
+    while (got < frames) {
+      const int64_t n = ReadFrames(out + got * Info().channels, frames - got);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  }
 };
+
+// "NAME: room.wav has 1 channel; there is no channel 2"; returns false when
+// the file has no channel channel (counted from 1).
+inline bool HasChannel(const char* name, const std::string& path, int channels, int channel) {
+  if (channel <= channels) return true;
+  std::fprintf(stderr, "%s: %s has %d channel%s; there is no channel %d\n", name, path.c_str(), channels,
+               channels == 1 ? "" : "s", channel);
+  return false;
+}
 
 inline bool ReadWholeAnalysisWav(const std::string& path, measure::WavInfo& info, std::vector<float>& frames,
                                  std::string& error) {

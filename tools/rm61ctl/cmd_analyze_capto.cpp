@@ -1,17 +1,18 @@
 // rm61ctl analyze capto: a recorder WAV file's header, state and levels,
 // read without changing it.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "apps/capto/file_report.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/command.h"
 
 namespace tools {
 namespace {
+
+constexpr const char* kName = "rm61ctl analyze capto";
 
 void PrintHelp(FILE* out) {
   std::fprintf(out,
@@ -27,40 +28,25 @@ void PrintHelp(FILE* out) {
 }
 
 int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
-  static const option kOptions[] = {{"highpass", required_argument, nullptr, 'f'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   int corner = 0;
-  int c;
-  while ((c = getopt_long(argc, argv, "f:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'f': {
-        char* end = nullptr;
-        const long v = std::strtol(optarg, &end, 10);
-        if (end == optarg || *end != '\0' || (v != 0 && v != 40 && v != 80 && v != 120)) {
-          std::fprintf(stderr, "rm61ctl analyze capto: --highpass must be 0, 40, 80 or 120, not '%s'\n", optarg);
-          return kExitUsage;
-        }
+  std::string path;
+  rm61ctl::AnalysisOptions options(kName, PrintHelp);
+  options.Value(
+      "highpass", 'f',
+      [&](const char* text) {
+        long v = 0;
+        if (!rm61ctl::ParseWhole(text, 0, 120, v) || (v != 0 && v != 40 && v != 80 && v != 120)) return false;
         corner = static_cast<int>(v);
-        break;
-      }
-      case 'h':
-        PrintHelp(stdout);
-        return kExitOk;
-      default:
-        PrintHelp(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    PrintHelp(stderr);
-    return kExitUsage;
-  }
+        return true;
+      },
+      "--highpass must be 0, 40, 80 or 120, not '%s'");
+  options.SetFileMessages(nullptr, nullptr);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
   capto::FileReport report;
   std::string error;
-  if (!capto::ReportFile(argv[optind], corner, report, error)) {
-    std::fprintf(stderr, "rm61ctl analyze capto: %s\n", error.c_str());
-    return kExitFailure;
+  if (!capto::ReportFile(path, corner, report, error)) {
+    return options.Failure(error);
   }
   std::printf("input %d %s\n", report.header.input, capto::InputName(report.header.input).c_str());
   std::printf("channels %d\n", report.header.channels);
@@ -71,7 +57,7 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                                                      : "not finalised (the recorder recovers it on open)");
   for (int ch = 0; ch < report.header.channels; ++ch)
     std::printf("channel %c peak %.2f dBFS rms %.2f dBFS\n", 'A' + ch, report.peakDb[ch], report.rmsDb[ch]);
-  return kExitOk;
+  return rm61ctl::FinishOutput(kName, kExitOk);
 }
 
 const RegisterCommand kRegister({"analyze capto", "a recorder WAV file's state and levels", Run});

@@ -3,8 +3,6 @@
 // displayed level of every 50 ms block as the readouts choose it, records
 // the strip chart and prints one CSV row per stored point; with --output it
 // writes the chart file the Save Chart button writes.
-#include <getopt.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "apps/rm61/readouts/chart_recorder.h"
 #include "apps/rm61/readouts/readouts.h"
 #include "measure/denormals.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/command.h"
 
 namespace tools {
@@ -64,12 +63,6 @@ class NoWaitClock : public Clock {
  private:
   int64_t now_ = 0;
 };
-
-bool ParseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value);
-}
 
 bool ParseWeighting(const char* text, int& code) {
   static const struct {
@@ -153,95 +146,49 @@ int Analyze(const std::string& path, int minutes, const ReadoutContext& context,
       return kExitFailure;
     }
   }
-  return kExitOk;
+  return rm61ctl::FinishOutput(kName, kExitOk);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {
-      {"minutes", required_argument, nullptr, 'm'}, {"weighting", required_argument, nullptr, 'w'},
-      {"response", required_argument, nullptr, 'r'}, {"max", no_argument, nullptr, 'x'},
-      {"calibration", required_argument, nullptr, 'c'}, {"gain", required_argument, nullptr, 'g'},
-      {"input", required_argument, nullptr, 'i'}, {"unit", required_argument, nullptr, 'u'},
-      {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
   ReadoutContext context;
   context.weighting = 11;
   context.gainDb = 20.0F;
   context.inputType = 8;
   int minutes = 0;
   ReadoutUnit unit = ReadoutUnit::Db;
-  std::string output;
-  int c = 0;
-  double v = 0.0;
-  while ((c = getopt_long(argc, argv, "m:w:r:xc:g:i:u:o:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'm':
-        if (!ParseNumber(optarg, v) || v < 0 || v > 100000 || v != std::floor(v)) {
-          std::fprintf(stderr, "%s: --minutes takes a whole number of minutes, 0 for continuous\n", kName);
-          return kExitUsage;
-        }
-        minutes = static_cast<int>(v);
-        break;
-      case 'w':
-        if (!ParseWeighting(optarg, context.weighting)) {
-          std::fprintf(stderr, "%s: --weighting takes flat, A, C, 125, 250, 500, 1k, 2k or 4k\n", kName);
-          return kExitUsage;
-        }
-        break;
-      case 'r':
-        if (std::strcmp(optarg, "fast") == 0) context.response = ReadoutContext::Response::Fast;
-        else if (std::strcmp(optarg, "slow") == 0) context.response = ReadoutContext::Response::Slow;
-        else if (std::strcmp(optarg, "impulse") == 0) context.response = ReadoutContext::Response::Impulse;
-        else if (std::strcmp(optarg, "peak") == 0) context.response = ReadoutContext::Response::Peak;
-        else {
-          std::fprintf(stderr, "%s: --response takes fast, slow, impulse or peak\n", kName);
-          return kExitUsage;
-        }
-        break;
-      case 'x': context.displayMax = true; break;
-      case 'c':
-        if (!ParseNumber(optarg, v) || std::fabs(v) > 200) {
-          std::fprintf(stderr, "%s: --calibration takes a constant in dB\n", kName);
-          return kExitUsage;
-        }
-        context.calibrationDb = static_cast<float>(v);
-        break;
-      case 'g':
-        if (!ParseNumber(optarg, v) || (v != 0 && v != 20 && v != 40)) {
-          std::fprintf(stderr, "%s: --gain takes 0, 20 or 40\n", kName);
-          return kExitUsage;
-        }
+  std::string output, path;
+  double calibrationDb = 0.0;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Whole("minutes", 'm', minutes, 0, 100000, "--minutes takes a whole number of minutes, 0 for continuous");
+  options.Value(
+      "weighting", 'w', [&](const char* text) { return ParseWeighting(text, context.weighting); },
+      "--weighting takes flat, A, C, 125, 250, 500, 1k, 2k or 4k");
+  using Response = ReadoutContext::Response;
+  options.Choice("response", 'r', context.response,
+                 {{"fast", Response::Fast}, {"slow", Response::Slow}, {"impulse", Response::Impulse},
+                  {"peak", Response::Peak}},
+                 "--response takes fast, slow, impulse or peak");
+  options.Flag("max", 'x', context.displayMax);
+  options.Number("calibration", 'c', calibrationDb, -200.0, 200.0, "--calibration takes a constant in dB");
+  options.Value(
+      "gain", 'g',
+      [&](const char* text) {
+        double v = 0.0;
+        if (!rm61ctl::ParseNumber(text, v) || (v != 0 && v != 20 && v != 40)) return false;
         context.gainDb = static_cast<float>(v);
-        break;
-      case 'i':
-        if (!ParseNumber(optarg, v) || v < 1 || v > 9 || v != std::floor(v)) {
-          std::fprintf(stderr, "%s: --input takes an input type 1..9\n", kName);
-          return kExitUsage;
-        }
-        context.inputType = static_cast<int>(v);
-        break;
-      case 'u':
-        if (std::strcmp(optarg, "dB") == 0) unit = ReadoutUnit::Db;
-        else if (std::strcmp(optarg, "V") == 0) unit = ReadoutUnit::VoltsRms;
-        else if (std::strcmp(optarg, "Vpp") == 0) unit = ReadoutUnit::VoltsPp;
-        else if (std::strcmp(optarg, "dBu") == 0) unit = ReadoutUnit::Dbu;
-        else if (std::strcmp(optarg, "dBV") == 0) unit = ReadoutUnit::Dbv;
-        else {
-          std::fprintf(stderr, "%s: --unit takes dB, V, Vpp, dBu or dBV\n", kName);
-          return kExitUsage;
-        }
-        break;
-      case 'o': output = optarg; break;
-      case 'h': PrintUsage(stdout); return kExitOk;
-      default: PrintUsage(stderr); return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], minutes, context, unit, output);
+        return true;
+      },
+      "--gain takes 0, 20 or 40");
+  options.Whole("input", 'i', context.inputType, 1, 9, "--input takes an input type 1..9");
+  options.Choice("unit", 'u', unit,
+                 {{"dB", ReadoutUnit::Db}, {"V", ReadoutUnit::VoltsRms}, {"Vpp", ReadoutUnit::VoltsPp},
+                  {"dBu", ReadoutUnit::Dbu}, {"dBV", ReadoutUnit::Dbv}},
+                 "--unit takes dB, V, Vpp, dBu or dBV");
+  options.Text("output", 'o', output);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  context.calibrationDb = static_cast<float>(calibrationDb);
+  return Analyze(path, minutes, context, unit, output);
 }
 
 RegisterCommand reg({"analyze chart", "the strip chart and broadband readout of a 64000 Hz WAV file (CSV, .cha)", &Run});

@@ -2,14 +2,13 @@
 // 64000 Hz recording: the half-peak onsets of the pulse on the electrical
 // and acoustic channels, or (--method xcorr) the peak of their
 // cross-correlation.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "apps/delay/delay_math.h"
 #include "measure/wavfile.h"
@@ -153,57 +152,20 @@ int Analyze(const std::string& path, bool swap, bool xcorr, const std::string& p
   std::printf("%s\n%s\n%s\n", lines.milliseconds.c_str(), lines.feet.c_str(), lines.metres.c_str());
   if (xcorr) std::printf("Samples: %.3f\n", result.seconds * kInputRateHz);
   std::printf("%s\n", result.Status());
-  const int status = result.done ? kExitOk : kExitFailure;
-  if (plotPath.empty()) return status;
-  return rm61ctl::FinishPlot(DelayFigure(path, acoustic, electrical, result, xcorr), plotPath, kName, status);
+  return rm61ctl::FinishResults(kName, result.done ? kExitOk : kExitFailure, plotPath,
+                                [&] { return DelayFigure(path, acoustic, electrical, result, xcorr); });
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"channels", no_argument, nullptr, 's'},
-                                    {"method", required_argument, nullptr, 'm'},
-                                    {"plot", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   bool swap = false, xcorr = false;
-  std::string plotPath;
-  int c;
-  while ((c = getopt_long(argc, argv, "sm:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 's':
-        swap = true;
-        break;
-      case 'm': {
-        const std::string method = optarg;
-        if (method == "xcorr") xcorr = true;
-        else if (method == "onset") xcorr = false;
-        else {
-          std::fprintf(stderr, "%s: --method is onset or xcorr, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 'p':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName,
-                 optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], swap, xcorr, plotPath);
+  std::string plotPath, path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Flag("channels", 's', swap);
+  options.Choice("method", 'm', xcorr, {{"xcorr", true}, {"onset", false}}, "--method is onset or xcorr, not '%s'");
+  options.Plot(plotPath);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  return Analyze(path, swap, xcorr, plotPath);
 }
 
 RegisterCommand reg({"analyze delay",

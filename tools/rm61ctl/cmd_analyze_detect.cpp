@@ -2,8 +2,6 @@
 // tick by tick as the RTA screen runs it: every 50 ms the newest two blocks
 // (6400 samples) of the analysed channel, of which the first 4096 go to the
 // detector; a tick that finds nothing keeps the previous reading.
-#include <getopt.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "apps/rm61/ratings/frequency_detect.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
 
@@ -45,11 +44,7 @@ int Analyze(const std::string& path, int channel) {
     return kExitFailure;
   }
   const int channels = reader.Info().channels;
-  if (channel > channels) {
-    std::fprintf(stderr, "%s: %s has %d channel%s; there is no channel %d\n", kName, path.c_str(), channels,
-                 channels == 1 ? "" : "s", channel);
-    return kExitFailure;
-  }
+  if (!rm61ctl::HasChannel(kName, path, channels, channel)) return kExitFailure;
   apps::rm61::FrequencyDetector detector;
   std::vector<float> interleaved(static_cast<size_t>(kBlockFrames) * channels);
   // The two newest blocks of the analysed channel, older first.
@@ -58,15 +53,10 @@ int Analyze(const std::string& path, int channel) {
   int64_t found = 0;
   std::printf("time_s,frequency_hz,found\n");
   for (;;) {
-    int64_t got = 0;
-    while (got < kBlockFrames) {
-      const int64_t n = reader.ReadFrames(interleaved.data() + got * channels, kBlockFrames - got);
-      if (n < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", kName, path.c_str(), reader.Error().c_str());
-        return kExitFailure;
-      }
-      if (n == 0) break;
-      got += n;
+    const int64_t got = reader.ReadFull(interleaved.data(), kBlockFrames);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", kName, path.c_str(), reader.Error().c_str());
+      return kExitFailure;
     }
     if (got < kBlockFrames) break;  // a part block is not a tick
     std::memmove(recent.data(), recent.data() + kBlockFrames, kBlockFrames * sizeof(float));
@@ -86,39 +76,17 @@ int Analyze(const std::string& path, int channel) {
   }
   std::fprintf(stderr, "%s: a tone was found in %lld of %lld ticks\n", kName, static_cast<long long>(found),
                static_cast<long long>(blocks - 1));
-  std::fflush(stdout);
-  return std::ferror(stdout) ? kExitFailure : kExitOk;
+  return rm61ctl::FinishOutput(kName, kExitOk);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"channel", required_argument, nullptr, 'c'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   int channel = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "c:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'c':
-        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
-          std::fprintf(stderr, "%s: --channel must be 1 or 2, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        channel = optarg[0] - '0';
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], channel);
+  std::string path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Channel(channel);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  return Analyze(path, channel);
 }
 
 RegisterCommand reg({"analyze detect", "the RTA screen's frequency detection over a WAV file (CSV)", &Run});

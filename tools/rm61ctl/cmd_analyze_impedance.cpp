@@ -1,8 +1,6 @@
 // rm61ctl analyze impedance: the impedance meter's analyzer over a
 // two-channel 64000 Hz recording (channel 1 the source voltage, channel 2
 // the voltage across the load behind the reference resistance).
-#include <getopt.h>
-
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "apps/ohmra/analyzer.h"
 #include "apps/ohmra/complex_impedance.h"
@@ -100,65 +99,22 @@ ui::plot::Figure ImpedanceFigure(const std::string& path, const std::vector<doub
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"reference", required_argument, nullptr, 'r'},
-                                    {"residual", required_argument, nullptr, 'R'},
-                                    {"complex", no_argument, nullptr, 'c'},
-                                    {"thiele-small", no_argument, nullptr, 't'},
-                                    {"plot", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   double reference = 0.0;
-  std::string plotPath;
-  std::string residualPath;
+  std::string plotPath, residualPath, path;
   bool complexMode = false, thieleSmall = false;
-  int c;
-  while ((c = getopt_long(argc, argv, "r:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'r': {
-        char* end = nullptr;
-        reference = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !std::isfinite(reference) || reference <= 0.0) {
-          std::fprintf(stderr, "%s: --reference must be ohms above 0, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 'R':
-        residualPath = optarg;
-        break;
-      case 'c':
-        complexMode = true;
-        break;
-      case 't':
-        thieleSmall = true;
-        break;
-      case 'p':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    return kExitUsage;
-  }
-  if (reference <= 0.0) {
-    std::fprintf(stderr, "%s: --reference OHMS is needed\n", kName);
-    return kExitUsage;
-  }
-  if (complexMode && thieleSmall) {
-    std::fprintf(stderr, "%s: choose --complex or --thiele-small\n", kName);
-    return kExitUsage;
-  }
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Value(
+      "reference", 'r',
+      [&](const char* text) { return rm61ctl::ParseNumber(text, reference) && reference > 0.0; },
+      "--reference must be ohms above 0, not '%s'");
+  options.Text("residual", 0, residualPath);
+  options.Flag("complex", 0, complexMode);
+  options.Flag("thiele-small", 0, thieleSmall);
+  options.Plot(plotPath);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  if (reference <= 0.0) return options.UsageError("--reference OHMS is needed");
+  if (complexMode && thieleSmall) return options.UsageError("choose --complex or --thiele-small");
   BandValues residual{};
   if (!residualPath.empty()) {
     std::string error;
@@ -167,7 +123,6 @@ int Run(const GlobalOptions&, int argc, char** argv) {
       return kExitFailure;
     }
   }
-  const std::string path = argv[optind];
   rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
     std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
@@ -187,15 +142,10 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   std::vector<float> frames(2 * kStepSamples), ch1(kStepSamples), ch2(kStepSamples);
   int64_t steps = 0;
   for (;;) {
-    int64_t got = 0;
-    while (got < kStepSamples) {
-      const int64_t n = reader.ReadFrames(frames.data() + 2 * got, kStepSamples - got);
-      if (n < 0) {
-        std::fprintf(stderr, "%s: reading %s failed: %s\n", kName, path.c_str(), reader.Error().c_str());
-        return kExitFailure;
-      }
-      if (n == 0) break;
-      got += n;
+    const int64_t got = reader.ReadFull(frames.data(), kStepSamples);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: reading %s failed: %s\n", kName, path.c_str(), reader.Error().c_str());
+      return kExitFailure;
     }
     if (got < kStepSamples) break;
     for (int i = 0; i < kStepSamples; ++i) {
@@ -260,23 +210,19 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     WriteBandsCsv(stdout, z);
     for (int k = 0; k < kBands; ++k) plotMagnitude.push_back(z[k]);
   }
-  int status = kExitOk;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    status = kExitFailure;
-  }
-  if (plotPath.empty()) return status;
-  ui::plot::Figure figure = ImpedanceFigure(path, plotHz, plotMagnitude, plotPhase, reference);
-  if (!plotNote.isEmpty()) {
-    figure.title = rm61ctl::PlotTitle(path, QStringLiteral("loudspeaker impedance and its fitted parameters"));
-    figure.subtitle = plotNote;
-    for (ui::plot::Panel& panel : figure.panels) {
-      panel.vertical.push_back({resonanceHz, panel.vertical.empty() && &panel == &figure.panels.front()
-                                                 ? QStringLiteral("fs %1 Hz").arg(resonanceHz, 0, 'f', 1)
-                                                 : QString()});
+  return rm61ctl::FinishResults(kName, kExitOk, plotPath, [&] {
+    ui::plot::Figure figure = ImpedanceFigure(path, plotHz, plotMagnitude, plotPhase, reference);
+    if (!plotNote.isEmpty()) {
+      figure.title = rm61ctl::PlotTitle(path, QStringLiteral("loudspeaker impedance and its fitted parameters"));
+      figure.subtitle = plotNote;
+      for (ui::plot::Panel& panel : figure.panels) {
+        panel.vertical.push_back({resonanceHz, panel.vertical.empty() && &panel == &figure.panels.front()
+                                                   ? QStringLiteral("fs %1 Hz").arg(resonanceHz, 0, 'f', 1)
+                                                   : QString()});
+      }
     }
-  }
-  return rm61ctl::FinishPlot(figure, plotPath, kName, status);
+    return figure;
+  });
 }
 
 const RegisterCommand kRegister({"analyze impedance", "impedance of a load from a two-channel recording", Run});

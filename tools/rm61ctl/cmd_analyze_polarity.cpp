@@ -1,8 +1,6 @@
 // rm61ctl analyze polarity: the analyser's polarity test on a recording of
 // the generator's ramp: a vote per pair of 50 ms blocks and the verdict of
 // the last five, as the POLARITY screen shows them, as CSV.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "apps/rm61/block_ring.h"
 #include "apps/rm61/scope/scope.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
 
@@ -64,38 +63,17 @@ int Analyze(const std::string& path, int channel) {
     std::printf("%.3f,%d,%s\n", static_cast<double>(start + 2 * kBlock) / rm61ctl::kAnalysisRateHz, vote,
                 polarity.Verdict());
   }
-  return kExitOk;
+  return rm61ctl::FinishOutput(kName, kExitOk);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"channel", required_argument, nullptr, 'c'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   int channel = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "c:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'c':
-        channel = std::atoi(optarg);
-        if (channel < 1) {
-          std::fprintf(stderr, "%s: --channel takes 1 or more, not %s\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], channel);
+  std::string path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Channel(channel, 0, 'c', "--channel takes 1 or more, not %s");
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  return Analyze(path, channel);
 }
 
 RegisterCommand reg({"analyze polarity", "polarity votes and verdict of a recorded test ramp, as CSV", &Run});

@@ -2,8 +2,6 @@
 // recorded decay (an impulse response, or pink noise switched off) in
 // octave or third-octave bands, with the least-squares room-acoustic
 // figures beside it, as CSV.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "apps/rm61/rt60/rt60_offline.h"
 #include "measure/wavfile.h"
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "tools/rm61ctl/command.h"
 #include "tools/rm61ctl/plot.h"
@@ -224,11 +223,6 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
     std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
     return kExitFailure;
   }
-  if (info.sampleRateHz != kRt60RateHz) {
-    std::fprintf(stderr, "%s: %s is recorded at %d Hz; the input module's %d Hz is needed\n", kName,
-                 path.c_str(), info.sampleRateHz, kRt60RateHz);
-    return kExitFailure;
-  }
   if (channel > info.channels) {
     std::fprintf(stderr, "%s: %s has %d channel(s), not %d\n", kName, path.c_str(), info.channels,
                  channel);
@@ -270,7 +264,8 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
   std::fprintf(stderr, "%s: %s: %s decay from %.4f s, %zu samples evaluated\n", kName, path.c_str(),
                result.excitation == Rt60Excitation::Impulse ? "impulse" : "interrupted-noise",
                static_cast<double>(result.start) / kRt60RateHz, result.samples);
-  if (plotPath.empty()) return kExitOk;
+  const int status = rm61ctl::FinishOutput(kName, kExitOk);
+  if (plotPath.empty()) return status;
   // The band asked for, else the 1 kHz band, else the first.
   const Rt60OfflineBand* shown = &result.bands.front();
   for (const Rt60OfflineBand& b : result.bands) {
@@ -282,81 +277,29 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
     std::fprintf(stderr, "%s: no plot: %s\n", kName, error.c_str());
     return kExitFailure;
   }
-  return rm61ctl::FinishPlot(figure, plotPath, kName, kExitOk);
+  return rm61ctl::FinishPlot(figure, plotPath, kName, status);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"resolution", required_argument, nullptr, 'r'},
-                                    {"band", required_argument, nullptr, 'b'},
-                                    {"start", required_argument, nullptr, 's'},
-                                    {"channel", required_argument, nullptr, 'c'},
-                                    {"plot", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
-  std::string plotPath;
+  std::string plotPath, path;
   Rt60Resolution resolution = Rt60Resolution::Octave;
   Rt60StartMode start = Rt60StartMode::Auto;
   double bandHz = 0.0;
   int channel = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "r:b:s:c:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'r': {
-        const std::string r = optarg;
-        if (r == "1/1") resolution = Rt60Resolution::Octave;
-        else if (r == "1/3") resolution = Rt60Resolution::Third;
-        else {
-          std::fprintf(stderr, "%s: --resolution is 1/1 or 1/3, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 'b':
-        if (!ParseFrequency(optarg, bandHz)) {
-          std::fprintf(stderr, "%s: --band takes a frequency in Hz (1000 or 1k), not '%s'\n", kName,
-                       optarg);
-          return kExitUsage;
-        }
-        break;
-      case 's': {
-        const std::string s = optarg;
-        if (s == "auto") start = Rt60StartMode::Auto;
-        else if (s == "impulse") start = Rt60StartMode::Impulse;
-        else if (s == "noise") start = Rt60StartMode::Noise;
-        else {
-          std::fprintf(stderr, "%s: --start is auto, impulse or noise, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 'c':
-        channel = std::atoi(optarg);
-        if (channel < 1) {
-          std::fprintf(stderr, "%s: --channel counts from 1, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'p':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], resolution, bandHz, start, channel, plotPath);
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Choice("resolution", 'r', resolution, {{"1/1", Rt60Resolution::Octave}, {"1/3", Rt60Resolution::Third}},
+                 "--resolution is 1/1 or 1/3, not '%s'");
+  options.Value(
+      "band", 'b', [&](const char* text) { return ParseFrequency(text, bandHz); },
+      "--band takes a frequency in Hz (1000 or 1k), not '%s'");
+  options.Choice("start", 's', start,
+                 {{"auto", Rt60StartMode::Auto}, {"impulse", Rt60StartMode::Impulse}, {"noise", Rt60StartMode::Noise}},
+                 "--start is auto, impulse or noise, not '%s'");
+  options.Channel(channel, 0, 'c', "--channel counts from 1, not '%s'");
+  options.Plot(plotPath);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  return Analyze(path, resolution, bandHz, start, channel, plotPath);
 }
 
 RegisterCommand reg({"analyze rt60",

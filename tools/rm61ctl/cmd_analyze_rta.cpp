@@ -2,8 +2,6 @@
 // file and prints the band levels as CSV; with --characterize it measures
 // the octave and third-octave bands against the class 1 limits of
 // IEC 61260-1 and prints the report as Markdown.
-#include <getopt.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "apps/rm61/band_design.h"
 #include "apps/rm61/band_engine.h"
@@ -30,11 +29,10 @@ using apps::rm61::BandEngine;
 using apps::rm61::Resolution;
 
 constexpr const char* kName = "rm61ctl analyze rta";
-constexpr int kRateHz = 64000;
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "Usage: rm61ctl analyze rta FILE.wav --resolution 1/1|1/3|1/6|1/12 [--offset DB]\n"
+               "Usage: rm61ctl analyze rta FILE.wav [--resolution 1/1|1/3|1/6|1/12] [--offset DB]\n"
                "                           [--channel 1|2] [--plot FILE.png]\n"
                "       rm61ctl analyze rta FILE.wav --rating nc|nr [--offset DB] [--channel 1|2]\n"
                "                           [--plot FILE.png]\n"
@@ -58,7 +56,7 @@ void PrintUsage(FILE* out) {
                "IEC 61260-1 and prints the report as Markdown.\n"
                "\n"
                "Options:\n"
-               "  -r, --resolution R  1/1, 1/3, 1/6 or 1/12 (required for a file)\n"
+               "  -r, --resolution R  1/1, 1/3, 1/6 or 1/12 (default 1/3)\n"
                "  -o, --offset DB     level offset in dB (default 0)\n"
                "  -c, --channel N     channel to analyse, 1 or 2 (default 1)\n"
                "      --rating R      nc or nr: print the rating of the octave spectrum\n"
@@ -66,22 +64,6 @@ void PrintUsage(FILE* out) {
                "      --plot FILE     draw the band levels as bars on a log frequency axis\n"
                "                      into FILE.png (with the rating's curve for --rating)\n"
                "  -h, --help          show this help\n");
-}
-
-bool ParseDouble(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value);
-}
-
-bool ParseResolution(const char* text, Resolution& resolution) {
-  const std::string s = text;
-  if (s == "1/1") resolution = Resolution::Octave;
-  else if (s == "1/3") resolution = Resolution::Third;
-  else if (s == "1/6") resolution = Resolution::Sixth;
-  else if (s == "1/12") resolution = Resolution::Twelfth;
-  else return false;
-  return true;
 }
 
 std::string Level(double power, double offsetDb) {
@@ -152,6 +134,59 @@ ui::plot::Figure SpectrumFigure(const std::string& path, Resolution resolution, 
   return figure;
 }
 
+// The band levels of a file with the maxima, and the broadband Leqs above.
+ui::plot::Figure SpectrumFigure(const std::string& path, Resolution resolution, const apps::rm61::ResultRecord& record,
+                                const std::vector<double>& powerSum, long chunks, double offsetDb, int channel) {
+  const int count = apps::rm61::DisplayedBandCount(resolution);
+  std::vector<double> leq, max;
+  for (int n = 0; n < count; ++n) {
+    const int band = apps::rm61::DisplayedBandIndex(resolution, n);
+    leq.push_back(Decibels(powerSum[band] / chunks, offsetDb));
+    max.push_back(Decibels(record.maximumPower[band], offsetDb));
+  }
+  const QString subtitle = QStringLiteral("Leq over %1 s: Flat %2 dB, A %3 dB, C %4 dB (offset %5 dB)")
+                               .arg(chunks * 0.01, 0, 'f', 2)
+                               .arg(record.flat.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(record.a.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(record.c.leqDb - 60.0 + offsetDb, 0, 'f', 1)
+                               .arg(offsetDb, 0, 'g', 4);
+  const QString what = QStringLiteral("%1 spectrum, channel %2").arg(QLatin1String(ResolutionName(resolution))).arg(channel);
+  return SpectrumFigure(path, resolution, leq, max, subtitle, what);
+}
+
+// The octave levels as bars with the curve of the rating found (NC-65 /
+// NR-65 when above them all), between the tabled curves 5 apart.
+ui::plot::Figure RatingFigure(const std::string& path, int rating, int value, const double (&octaves)[10],
+                              const char* text) {
+  const char* prefix = rating == kRateNc ? "NC" : "NR";
+  std::vector<double> levels;
+  for (double level : octaves) levels.push_back(level > -99.0 ? level : -INFINITY);
+  ui::plot::Figure figure = SpectrumFigure(path, Resolution::Octave, levels, {}, QString(),
+                                           QStringLiteral("octave spectrum rated %1").arg(QLatin1String(text)));
+  const double rated = value == apps::rm61::kRatingAbove ? 65.0 : value;
+  const double at = std::clamp((rated - 15.0) / 5.0, 0.0, apps::rm61::kRatingCurves - 1.0);
+  const int lower = std::min(static_cast<int>(at), apps::rm61::kRatingCurves - 2);
+  const double share = at - lower;
+  ui::plot::Series curve{ui::plot::Series::Kind::Line,
+                         QStringLiteral("%1-%2 curve").arg(QLatin1String(prefix)).arg(rated, 0, 'f', 0),
+                         ui::plot::kMarker};
+  auto add = [&](const auto& curves, const auto& frequencies) {
+    for (size_t k = 0; k < frequencies.size(); ++k) {
+      curve.x.push_back(frequencies[k]);
+      curve.y.push_back(curves[static_cast<size_t>(lower)][k] * (1.0 - share) +
+                        curves[static_cast<size_t>(lower) + 1][k] * share);
+    }
+  };
+  if (rating == kRateNc) add(apps::rm61::NcCurves(), apps::rm61::NcCurveFrequencies());
+  else add(apps::rm61::NrCurves(), apps::rm61::NrCurveFrequencies());
+  ui::plot::Panel& panel = figure.panels.front();
+  std::vector<double> all = levels;
+  all.insert(all.end(), curve.y.begin(), curve.y.end());
+  rm61ctl::LevelRange(all, panel.y.min, panel.y.max);
+  panel.series.push_back(curve);
+  return figure;
+}
+
 int Analyze(const std::string& path, Resolution resolution, double offsetDb, int channel, int rating,
             const std::string& plotPath) {
   rm61ctl::AnalysisWavReader reader;
@@ -160,16 +195,7 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
     return kExitFailure;
   }
   const measure::WavInfo& info = reader.Info();
-  if (info.sampleRateHz != kRateHz) {
-    std::fprintf(stderr, "%s: %s is sampled at %d Hz; the analyser works at %d Hz only (resample the file first)\n",
-                 kName, path.c_str(), info.sampleRateHz, kRateHz);
-    return kExitFailure;
-  }
-  if (channel > info.channels) {
-    std::fprintf(stderr, "%s: %s has %d channel%s; there is no channel %d\n", kName, path.c_str(), info.channels,
-                 info.channels == 1 ? "" : "s", channel);
-    return kExitFailure;
-  }
+  if (!rm61ctl::HasChannel(kName, path, info.channels, channel)) return kExitFailure;
 
   BandEngine engine;
   engine.SetTwelfthOctave(true);
@@ -184,20 +210,12 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
   std::vector<double> powerSum(apps::rm61::kBands, 0.0);
   long chunks = 0;
   int64_t leftOver = 0;
-  for (bool end = false; !end;) {
-    int64_t got = 0;
-    while (got < kReadFrames) {
-      const int64_t n = reader.ReadFrames(frames.data() + got * channels, kReadFrames - got);
-      if (n < 0) {
-        std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(),
-                     (chunks + got / kChunk) * 0.01, reader.Error().c_str());
-        return kExitFailure;
-      }
-      if (n == 0) {
-        end = true;
-        break;
-      }
-      got += n;
+  for (;;) {
+    const int64_t got = reader.ReadFull(frames.data(), kReadFrames);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(), chunks * 0.01,
+                   reader.Error().c_str());
+      return kExitFailure;
     }
     const int64_t whole = got / kChunk;
     for (int64_t c = 0; c < whole; ++c) {
@@ -209,6 +227,7 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
       ++chunks;
     }
     leftOver = got - whole * kChunk;
+    if (got < kReadFrames) break;
   }
   if (chunks == 0) {
     std::fprintf(stderr, "%s: %s holds less than one 10 ms chunk (%d samples); nothing analysed\n", kName,
@@ -230,37 +249,8 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
     if (value == apps::rm61::kRatingAbove) std::snprintf(text, sizeof text, "%s++", prefix);
     else std::snprintf(text, sizeof text, "%s-%d", prefix, value);
     std::printf("%s\n", text);
-    std::fflush(stdout);
-    const int status = std::ferror(stdout) ? kExitFailure : kExitOk;
-    if (plotPath.empty()) return status;
-    std::vector<double> levels;
-    for (double level : octaves) levels.push_back(level > -99.0 ? level : -INFINITY);
-    ui::plot::Figure figure = SpectrumFigure(path, Resolution::Octave, levels, {}, QString(),
-                                             QStringLiteral("octave spectrum rated %1").arg(QLatin1String(text)));
-    // The curve of the rating found (NC-65 / NR-65 when above them all),
-    // between the tabled curves 5 apart.
-    const double rated = value == apps::rm61::kRatingAbove ? 65.0 : value;
-    const double at = std::clamp((rated - 15.0) / 5.0, 0.0, apps::rm61::kRatingCurves - 1.0);
-    const int lower = std::min(static_cast<int>(at), apps::rm61::kRatingCurves - 2);
-    const double share = at - lower;
-    ui::plot::Series curve{ui::plot::Series::Kind::Line,
-                           QStringLiteral("%1-%2 curve").arg(QLatin1String(prefix)).arg(rated, 0, 'f', 0),
-                           ui::plot::kMarker};
-    auto add = [&](const auto& curves, const auto& frequencies) {
-      for (size_t k = 0; k < frequencies.size(); ++k) {
-        curve.x.push_back(frequencies[k]);
-        curve.y.push_back(curves[static_cast<size_t>(lower)][k] * (1.0 - share) +
-                          curves[static_cast<size_t>(lower) + 1][k] * share);
-      }
-    };
-    if (rating == kRateNc) add(apps::rm61::NcCurves(), apps::rm61::NcCurveFrequencies());
-    else add(apps::rm61::NrCurves(), apps::rm61::NrCurveFrequencies());
-    ui::plot::Panel& panel = figure.panels.front();
-    std::vector<double> all = levels;
-    all.insert(all.end(), curve.y.begin(), curve.y.end());
-    rm61ctl::LevelRange(all, panel.y.min, panel.y.max);
-    panel.series.push_back(curve);
-    return rm61ctl::FinishPlot(figure, plotPath, kName, status);
+    return rm61ctl::FinishResults(kName, kExitOk, plotPath,
+                                  [&] { return RatingFigure(path, rating, value, octaves, text); });
   }
 
   std::printf("Band,Centre (Hz),Leq (dB),Max (dB)\n");
@@ -275,32 +265,15 @@ int Analyze(const std::string& path, Resolution resolution, double offsetDb, int
   std::printf("Flat,,%.2f,\n", record.flat.leqDb - 60.0 + offsetDb);
   std::printf("A,,%.2f,\n", record.a.leqDb - 60.0 + offsetDb);
   std::printf("C,,%.2f,\n", record.c.leqDb - 60.0 + offsetDb);
-  std::fflush(stdout);
-  int status = kExitOk;
   if (leftOver > 0) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms chunk) were left out\n", kName,
                  static_cast<long long>(leftOver));
   }
-  if (std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    status = kExitFailure;
-  }
-  if (plotPath.empty()) return status;
-  std::vector<double> leq, max;
-  for (int n = 0; n < count; ++n) {
-    const int band = apps::rm61::DisplayedBandIndex(resolution, n);
-    leq.push_back(Decibels(powerSum[band] / chunks, offsetDb));
-    max.push_back(Decibels(record.maximumPower[band], offsetDb));
-  }
-  const QString subtitle = QStringLiteral("Leq over %1 s: Flat %2 dB, A %3 dB, C %4 dB (offset %5 dB)")
-                               .arg(chunks * 0.01, 0, 'f', 2)
-                               .arg(record.flat.leqDb - 60.0 + offsetDb, 0, 'f', 1)
-                               .arg(record.a.leqDb - 60.0 + offsetDb, 0, 'f', 1)
-                               .arg(record.c.leqDb - 60.0 + offsetDb, 0, 'f', 1)
-                               .arg(offsetDb, 0, 'g', 4);
-  const QString what = QStringLiteral("%1 spectrum, channel %2").arg(QLatin1String(ResolutionName(resolution))).arg(channel);
-  return rm61ctl::FinishPlot(SpectrumFigure(path, resolution, leq, max, subtitle, what), plotPath, kName, status);
+  return rm61ctl::FinishResults(kName, kExitOk, plotPath, [&] {
+    return SpectrumFigure(path, resolution, record, powerSum, chunks, offsetDb, channel);
+  });
 }
+
 
 std::string Cell(const apps::rm61::FilterPoint& p) {
   if (!p.measured) return "n/a";
@@ -517,98 +490,47 @@ int Characterize() {
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"resolution", required_argument, nullptr, 'r'},
-                                    {"offset", required_argument, nullptr, 'o'},
-                                    {"channel", required_argument, nullptr, 'c'},
-                                    {"characterize", no_argument, nullptr, 'C'},
-                                    {"rating", required_argument, nullptr, 'R'},
-                                    {"plot", required_argument, nullptr, 'P'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   Resolution resolution = Resolution::Third;
   bool haveResolution = false;
   bool characterize = false;
   double offsetDb = 0.0;
   int channel = 1;
   int rating = kNoRating;
-  std::string plotPath;
-  int c;
-  while ((c = getopt_long(argc, argv, "r:o:c:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'r':
-        if (!ParseResolution(optarg, resolution)) {
-          std::fprintf(stderr, "%s: --resolution must be 1/1, 1/3, 1/6 or 1/12, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
+  std::string plotPath, path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Value(
+      "resolution", 'r',
+      [&](const char* text) {
+        const std::string s = text;
+        if (s == "1/1") resolution = Resolution::Octave;
+        else if (s == "1/3") resolution = Resolution::Third;
+        else if (s == "1/6") resolution = Resolution::Sixth;
+        else if (s == "1/12") resolution = Resolution::Twelfth;
+        else return false;
         haveResolution = true;
-        break;
-      case 'o':
-        if (!ParseDouble(optarg, offsetDb) || std::fabs(offsetDb) > 1000.0) {
-          std::fprintf(stderr, "%s: --offset must be a level in dB, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'c':
-        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
-          std::fprintf(stderr, "%s: --channel must be 1 or 2, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        channel = optarg[0] - '0';
-        break;
-      case 'C':
-        characterize = true;
-        break;
-      case 'R':
-        if (std::strcmp(optarg, "nc") == 0 || std::strcmp(optarg, "NC") == 0) rating = kRateNc;
-        else if (std::strcmp(optarg, "nr") == 0 || std::strcmp(optarg, "NR") == 0) rating = kRateNr;
-        else {
-          std::fprintf(stderr, "%s: --rating must be nc or nr, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'P':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
+        return true;
+      },
+      "--resolution must be 1/1, 1/3, 1/6 or 1/12, not '%s'");
+  options.Offset(offsetDb);
+  options.Channel(channel);
+  options.Flag("characterize", 0, characterize);
+  options.Choice("rating", 0, rating, {{"nc", kRateNc}, {"NC", kRateNc}, {"nr", kRateNr}, {"NR", kRateNr}},
+                 "--rating must be nc or nr, not '%s'");
+  options.Plot(plotPath);
+  if (auto end = options.Parse(argc, argv)) return *end;
   if (characterize) {
-    if (optind != argc) {
-      std::fprintf(stderr, "%s: --characterize takes no file\n", kName);
-      return kExitUsage;
-    }
-    if (!plotPath.empty()) {
-      std::fprintf(stderr, "%s: --characterize prints a report; it has no plot\n", kName);
-      return kExitUsage;
-    }
+    if (!options.Files().empty()) return options.UsageError("--characterize takes no file");
+    if (!plotPath.empty()) return options.UsageError("--characterize prints a report; it has no plot");
     return Characterize();
   }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
+  if (auto end = options.OneFile(path)) return *end;
   if (rating != kNoRating) {
     if (haveResolution && resolution != Resolution::Octave) {
-      std::fprintf(stderr, "%s: --rating rates the octave spectrum; leave out --resolution or give 1/1\n", kName);
-      return kExitUsage;
+      return options.UsageError("--rating rates the octave spectrum; leave out --resolution or give 1/1");
     }
-    return Analyze(argv[optind], Resolution::Octave, offsetDb, channel, rating, plotPath);
+    resolution = Resolution::Octave;
   }
-  if (!haveResolution) {
-    std::fprintf(stderr, "%s: --resolution is needed (1/1, 1/3, 1/6 or 1/12)\n", kName);
-    return kExitUsage;
-  }
-  return Analyze(argv[optind], resolution, offsetDb, channel, kNoRating, plotPath);
+  return Analyze(path, resolution, offsetDb, channel, rating, plotPath);
 }
 
 RegisterCommand reg({"analyze rta", "fractional-octave band levels of a WAV file (CSV)", &Run});

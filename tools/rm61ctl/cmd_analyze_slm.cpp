@@ -1,7 +1,5 @@
 // rm61ctl analyze slm: runs the sound level meter over a 64000 Hz WAV file
 // and prints one CSV row per 100 ms result.
-#include <getopt.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "measure/slm.h"
 #include "measure/wavfile.h"
@@ -118,77 +117,21 @@ ui::plot::Figure LevelFigure(const std::string& path, int channel, const std::ve
   return rm61ctl::LevelFigure(plot);
 }
 
-bool ParseDouble(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value);
-}
-
 int Run(const GlobalOptions&, int argc, char** argv) {
-  static const option kOptions[] = {{"channel", required_argument, nullptr, 'c'},
-                                    {"offset", required_argument, nullptr, 'o'},
-                                    {"plot", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   int channel = 1;
   double offsetDb = 0.0;
-  std::string plotPath;
-  int c;
-  while ((c = getopt_long(argc, argv, "c:o:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'c':
-        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
-          std::fprintf(stderr, "%s: --channel must be 1 or 2, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        channel = optarg[0] - '0';
-        break;
-      case 'o':
-        if (!ParseDouble(optarg, offsetDb) || std::fabs(offsetDb) > 1000.0) {
-          std::fprintf(stderr, "%s: --offset must be a level in dB, not '%s'\n", kName, optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'p':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --plot needs a file name\n", kName);
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintUsage(stdout);
-        return kExitOk;
-      default:
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s: %s\n", kName, optind >= argc ? "a WAV file is needed" : "only one file, please");
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  const std::string path = argv[optind];
+  std::string plotPath, path;
+  rm61ctl::AnalysisOptions options(kName, PrintUsage);
+  options.Channel(channel);
+  options.Offset(offsetDb);
+  options.Plot(plotPath);
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
 
   rm61ctl::AnalysisWavReader reader;
-  if (!reader.Open(path)) {
-    std::fprintf(stderr, "%s: cannot read %s\n", kName, reader.Error().c_str());
-    return kExitFailure;
-  }
+  if (!reader.Open(path)) return options.Failure("cannot read " + reader.Error());
   const measure::WavInfo& info = reader.Info();
-  if (info.sampleRateHz != SLM::kSampleRateHz) {
-    std::fprintf(stderr,
-                 "%s: %s is sampled at %d Hz; the meter measures at %d Hz only "
-                 "(resample the file first)\n",
-                 kName, path.c_str(), info.sampleRateHz, SLM::kSampleRateHz);
-    return kExitFailure;
-  }
-  if (channel > info.channels) {
-    std::fprintf(stderr, "%s: %s has %d channel%s; there is no channel %d\n", kName, path.c_str(),
-                 info.channels, info.channels == 1 ? "" : "s", channel);
-    return kExitFailure;
-  }
+  if (!rm61ctl::HasChannel(kName, path, info.channels, channel)) return kExitFailure;
 
   SLM meter;
   meter.SetOffset(static_cast<float>(offsetDb));
@@ -209,17 +152,11 @@ int Run(const GlobalOptions&, int argc, char** argv) {
   };
   PrintHeader();
   for (;;) {
-    // Fill one whole block; the reader may return fewer frames per call.
-    int64_t got = 0;
-    while (got < SLM::kBlockSamples) {
-      const int64_t n = reader.ReadFrames(frames.data() + got * channels, SLM::kBlockSamples - got);
-      if (n < 0) {
-        std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(),
-                     blocks * 0.01, reader.Error().c_str());
-        return kExitFailure;
-      }
-      if (n == 0) break;
-      got += n;
+    const int64_t got = reader.ReadFull(frames.data(), SLM::kBlockSamples);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: reading %s failed after %.2f s: %s\n", kName, path.c_str(), blocks * 0.01,
+                   reader.Error().c_str());
+      return kExitFailure;
     }
     if (got < SLM::kBlockSamples) {
       leftOver = got;
@@ -258,13 +195,8 @@ int Run(const GlobalOptions&, int argc, char** argv) {
     std::fprintf(stderr, "%s: the last %lld samples (less than one 10 ms block) were left out\n", kName,
                  static_cast<long long>(leftOver));
   }
-  int status = kExitOk;
-  if (std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: writing the results failed\n", kName);
-    status = kExitFailure;
-  }
-  if (plotPath.empty()) return status;
-  return rm61ctl::FinishPlot(LevelFigure(path, channel, plotRows, lastOctaveLeq), plotPath, kName, status);
+  return rm61ctl::FinishResults(kName, kExitOk, plotPath,
+                                [&] { return LevelFigure(path, channel, plotRows, lastOctaveLeq); });
 }
 
 RegisterCommand reg({"analyze slm", "sound levels, dose and octave bands of a WAV file (CSV)", &Run});

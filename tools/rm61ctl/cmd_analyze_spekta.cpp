@@ -1,7 +1,5 @@
 // rm61ctl analyze spekta: Spekta's measuring loop over a 64000 Hz recording
 // (tests, average, job-file record), and the job-file viewer's exports.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "apps/spekta/job_file.h"
 #include "apps/spekta/report.h"
@@ -22,6 +21,8 @@ namespace tools {
 namespace {
 
 namespace sp = apps::spekta;
+
+constexpr const char* kName = "rm61ctl analyze spekta";
 
 void PrintHelp(FILE* out) {
   std::fprintf(out,
@@ -59,12 +60,6 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-bool ParseNumber(const char* text, double lo, double hi, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value) && value >= lo && value <= hi;
-}
-
 int JobFile(const std::string& path, const std::string& csv, const std::string& shortText) {
   std::string error;
   if (!csv.empty() || !shortText.empty()) {
@@ -86,69 +81,34 @@ int JobFile(const std::string& path, const std::string& csv, const std::string& 
 }
 
 int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
-  static const option kOptions[] = {{"tests", required_argument, nullptr, 't'},
-                                    {"run-time", required_argument, nullptr, 'r'},
-                                    {"voice", required_argument, nullptr, 'v'},
-                                    {"constant", required_argument, nullptr, 'k'},
-                                    {"gain", required_argument, nullptr, 'g'},
-                                    {"channel", required_argument, nullptr, 'n'},
-                                    {"job", required_argument, nullptr, 'j'},
-                                    {"csv", required_argument, nullptr, 'c'},
-                                    {"short", required_argument, nullptr, 's'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
-  double tests = 1, runTime = 15, constant = 0, gain = 0, channel = 1;
+  int tests = 1, runTime = 15, gain = 0, channel = 1;
+  double constant = 0;
   int voice = 0;
-  std::string job, csv, shortText;
-  const auto usage = [](const char* what, const char* value) {
-    std::fprintf(stderr, "rm61ctl analyze spekta: %s, not '%s'\n", what, value);
-    return kExitUsage;
-  };
-  int c;
-  while ((c = getopt_long(argc, argv, "t:r:v:k:g:n:j:c:s:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 't':
-        if (!ParseNumber(optarg, 1, 1000, tests) || tests != std::floor(tests)) return usage("tests are 1 to 1000", optarg);
-        break;
-      case 'r':
-        if (!ParseNumber(optarg, 10, 20, runTime) || runTime != std::floor(runTime)) return usage("run time is 10 to 20 s", optarg);
-        break;
-      case 'v':
-        if (std::strcmp(optarg, "male") == 0) voice = 0;
-        else if (std::strcmp(optarg, "female") == 0) voice = 1;
-        else return usage("voice must be male or female", optarg);
-        break;
-      case 'k':
-        if (!ParseNumber(optarg, -200, 200, constant)) return usage("invalid constant", optarg);
-        break;
-      case 'g':
-        if (!ParseNumber(optarg, -20, 20, gain) || (gain != -20 && gain != 0 && gain != 20)) return usage("gain is -20, 0 or 20", optarg);
-        break;
-      case 'n':
-        if (!ParseNumber(optarg, 1, 64, channel) || channel != std::floor(channel)) return usage("invalid channel", optarg);
-        break;
-      case 'j': job = optarg; break;
-      case 'c': csv = optarg; break;
-      case 's': shortText = optarg; break;
-      case 'h': PrintHelp(stdout); return kExitOk;
-      default: PrintHelp(stderr); return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "rm61ctl analyze spekta: give exactly one WAV or job file\n");
-    PrintHelp(stderr);
-    return kExitUsage;
-  }
-  const std::string path = argv[optind];
-  if (!csv.empty() && !shortText.empty()) {
-    std::fprintf(stderr, "rm61ctl analyze spekta: give --csv or --short, not both\n");
-    return kExitUsage;
-  }
+  std::string job, csv, shortText, path;
+  rm61ctl::AnalysisOptions options(kName, PrintHelp);
+  options.Whole("tests", 't', tests, 1, 1000, "tests are 1 to 1000, not '%s'");
+  options.Whole("run-time", 'r', runTime, 10, 20, "run time is 10 to 20 s, not '%s'");
+  options.Choice("voice", 'v', voice, {{"male", 0}, {"female", 1}}, "voice must be male or female, not '%s'");
+  options.Number("constant", 'k', constant, -200, 200, "invalid constant, not '%s'");
+  options.Value(
+      "gain", 'g',
+      [&](const char* text) {
+        long v = 0;
+        if (!rm61ctl::ParseWhole(text, -20, 20, v) || (v != -20 && v != 0 && v != 20)) return false;
+        gain = static_cast<int>(v);
+        return true;
+      },
+      "gain is -20, 0 or 20, not '%s'");
+  options.Channel(channel, 64, 'n', "invalid channel, not '%s'");
+  options.Text("job", 'j', job);
+  options.Text("csv", 'c', csv);
+  options.Text("short", 's', shortText);
+  options.SetFileMessages("give exactly one WAV or job file", "give exactly one WAV or job file");
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
+  if (!csv.empty() && !shortText.empty()) return options.UsageError("give --csv or --short, not both");
   if (EndsWith(path, ".sti")) return JobFile(path, csv, shortText);
-  if (!csv.empty() || !shortText.empty()) {
-    std::fprintf(stderr, "rm61ctl analyze spekta: --csv and --short take a job file (.sti)\n");
-    return kExitUsage;
-  }
+  if (!csv.empty() || !shortText.empty()) return options.UsageError("--csv and --short take a job file (.sti)");
 
   rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
@@ -156,32 +116,27 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
     return kExitFailure;
   }
   const measure::WavInfo& info = reader.Info();
-  if (info.sampleRateHz != sp::kStiSampleRateHz) {
-    std::fprintf(stderr, "rm61ctl analyze spekta: %s has %d samples per second; the meter needs %d\n",
-                 path.c_str(), info.sampleRateHz, sp::kStiSampleRateHz);
-    return kExitFailure;
-  }
   if (channel > info.channels) {
     std::fprintf(stderr, "rm61ctl analyze spekta: %s has %d channel(s), not %d\n", path.c_str(), info.channels,
-                 static_cast<int>(channel));
+                 channel);
     return kExitFailure;
   }
-  const int column = static_cast<int>(channel) - 1;
+  const int column = channel - 1;
 
   sp::TestSequence seq;
-  seq.SetRunTimeSeconds(static_cast<int>(runTime));
+  seq.SetRunTimeSeconds(runTime);
   seq.SetVoice(voice);
-  seq.SetCalibration(constant, static_cast<int>(gain));
+  seq.SetCalibration(constant, gain);
   std::vector<float> frames(static_cast<size_t>(sp::kBlockSamples) * info.channels);
   std::vector<int16_t> block(sp::kBlockSamples);
   sp::StiAverage average;
   sp::TestResults last;
   int status = kExitOk;
   bool ended = false;
-  for (int t = 1; t <= static_cast<int>(tests) && !ended; ++t) {
+  for (int t = 1; t <= tests && !ended; ++t) {
     seq.StartTest();
     while (seq.Running()) {
-      const int64_t n = reader.ReadFrames(frames.data(), sp::kBlockSamples);
+      const int64_t n = reader.ReadFull(frames.data(), sp::kBlockSamples);
       if (n < 0) {
         std::fprintf(stderr, "rm61ctl analyze spekta: %s\n", reader.Error().c_str());
         return kExitFailure;
@@ -204,11 +159,11 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
     last = seq.Results();
     average.Add(last);
     if (last.questionable) status = kExitFailure;
-    std::printf("Test %d of %d\n%s\n", t, static_cast<int>(tests), sp::ResultText(sp::RecordOfTest(last)).c_str());
+    std::printf("Test %d of %d\n%s\n", t, tests, sp::ResultText(sp::RecordOfTest(last)).c_str());
   }
   if (average.Empty()) {
     std::fprintf(stderr, "rm61ctl analyze spekta: %s holds less than one test of %d s\n", path.c_str(),
-                 static_cast<int>(runTime));
+                 runTime);
     return kExitFailure;
   }
   sp::JobRecord record = average.Count() >= 2 ? sp::RecordOfAverage(average) : sp::RecordOfTest(last);

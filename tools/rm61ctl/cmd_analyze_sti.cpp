@@ -1,6 +1,4 @@
 // rm61ctl analyze sti: the STI-PA detector run over a 64000 Hz WAV file.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/analysis_wav.h"
 #include "apps/spekta/stidetect.h"
 #include "measure/wavfile.h"
@@ -17,6 +16,8 @@
 
 namespace tools {
 namespace {
+
+constexpr const char* kName = "rm61ctl analyze sti";
 
 void PrintHelp(FILE* out) {
   std::fprintf(out,
@@ -100,79 +101,31 @@ ui::plot::Figure StiFigure(const std::string& path, const apps::spekta::StiDetec
   return figure;
 }
 
-bool ParseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value);
-}
-
 int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
-  static const option kOptions[] = {{"voice", required_argument, nullptr, 'v'},
-                                    {"calibration", required_argument, nullptr, 'c'},
-                                    {"seconds", required_argument, nullptr, 's'},
-                                    {"channel", required_argument, nullptr, 'n'},
-                                    {"plot", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   int voice = 0;
-  std::string plotPath;
+  std::string plotPath, path;
   double calibrationDb = 90.0;
   bool calibrated = false;
   double seconds = 15.0;
-  double channel = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, "v:c:s:n:h", kOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'v':
-        if (std::strcmp(optarg, "male") == 0) {
-          voice = 0;
-        } else if (std::strcmp(optarg, "female") == 0) {
-          voice = 1;
-        } else {
-          std::fprintf(stderr, "rm61ctl analyze sti: voice must be male or female, not '%s'\n", optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'c':
-        if (!ParseNumber(optarg, calibrationDb) || std::fabs(calibrationDb) > 300.0) {
-          std::fprintf(stderr, "rm61ctl analyze sti: invalid calibration '%s'\n", optarg);
-          return kExitUsage;
-        }
-        calibrated = true;
-        break;
-      case 's':
-        if (!ParseNumber(optarg, seconds) || seconds <= 0.0 || seconds > 3600.0) {
-          std::fprintf(stderr, "rm61ctl analyze sti: seconds must be above 0 and at most 3600, not '%s'\n", optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'n':
-        if (!ParseNumber(optarg, channel) || channel < 1 || channel != std::floor(channel)) {
-          std::fprintf(stderr, "rm61ctl analyze sti: invalid channel '%s'\n", optarg);
-          return kExitUsage;
-        }
-        break;
-      case 'p':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "rm61ctl analyze sti: --plot needs a file name\n");
-          return kExitUsage;
-        }
-        plotPath = optarg;
-        break;
-      case 'h':
-        PrintHelp(stdout);
-        return kExitOk;
-      default:
-        PrintHelp(stderr);
-        return kExitUsage;
-    }
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "rm61ctl analyze sti: give exactly one WAV file\n");
-    PrintHelp(stderr);
-    return kExitUsage;
-  }
-  const std::string path = argv[optind];
+  int channel = 1;
+  rm61ctl::AnalysisOptions options(kName, PrintHelp);
+  options.Choice("voice", 'v', voice, {{"male", 0}, {"female", 1}}, "voice must be male or female, not '%s'");
+  options.Value(
+      "calibration", 'c',
+      [&](const char* text) {
+        calibrated = rm61ctl::ParseNumber(text, calibrationDb) && std::fabs(calibrationDb) <= 300.0;
+        return calibrated;
+      },
+      "invalid calibration '%s'");
+  options.Value(
+      "seconds", 's',
+      [&](const char* text) { return rm61ctl::ParseNumber(text, seconds) && seconds > 0.0 && seconds <= 3600.0; },
+      "seconds must be above 0 and at most 3600, not '%s'");
+  options.Channel(channel, 0, 'n', "invalid channel '%s'");
+  options.Plot(plotPath);
+  options.SetFileMessages("give exactly one WAV file", "give exactly one WAV file");
+  if (auto end = options.Parse(argc, argv)) return *end;
+  if (auto end = options.OneFile(path)) return *end;
 
   rm61ctl::AnalysisWavReader reader;
   if (!reader.Open(path)) {
@@ -180,17 +133,12 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
     return kExitFailure;
   }
   const measure::WavInfo& info = reader.Info();
-  if (info.sampleRateHz != apps::spekta::kStiSampleRateHz) {
-    std::fprintf(stderr, "rm61ctl analyze sti: %s has %d samples per second; the detector needs %d\n",
-                 path.c_str(), info.sampleRateHz, apps::spekta::kStiSampleRateHz);
-    return kExitFailure;
-  }
   if (channel > info.channels) {
     std::fprintf(stderr, "rm61ctl analyze sti: %s has %d channel(s), not %d\n", path.c_str(),
-                 info.channels, static_cast<int>(channel));
+                 info.channels, channel);
     return kExitFailure;
   }
-  const int column = static_cast<int>(channel) - 1;
+  const int column = channel - 1;
 
   apps::spekta::StiDetect detect;
   detect.SetCalibration(static_cast<float>(calibrationDb));
@@ -246,10 +194,10 @@ int Run(const GlobalOptions& /*global*/, int argc, char** argv) {
                 : detect.IsBandValid(k)       ? "ok"
                                               : "?");
   }
-  if (plotPath.empty()) return kExitOk;
-  return rm61ctl::FinishPlot(StiFigure(path, detect, sti, voice,
-                                       static_cast<double>(done) / apps::spekta::kStiSampleRateHz, calibrated),
-                             plotPath, "rm61ctl analyze sti", kExitOk);
+  return rm61ctl::FinishResults(kName, kExitOk, plotPath, [&] {
+    return StiFigure(path, detect, sti, voice, static_cast<double>(done) / apps::spekta::kStiSampleRateHz,
+                     calibrated);
+  });
 }
 
 RegisterCommand reg({"analyze sti", "STI-PA of a recording of the STIPA signal", &Run});

@@ -62,6 +62,17 @@ void PrintHeader() {
   std::printf("%s\n", header.c_str());
 }
 
+// Until a time weighting has settled the meter keeps its minimum at a
+// placeholder 300 dB above any level (384.35 dB at the usual offset). A
+// minimum never lies above the maximum of its own weighting once both run,
+// so one far above it is the placeholder; its cell is left empty.
+bool MinimumNotSettled(const LevelRecord& r, int word) {
+  const int index = (word - 1) % apps::levmon::kLevelSetSize;
+  if (index < apps::levmon::kLevelImpulseMin) return false;
+  constexpr int kMaxToMin = apps::levmon::kLevelImpulseMin - apps::levmon::kLevelImpulseMax;
+  return r.words[static_cast<size_t>(word)] > r.words[static_cast<size_t>(word - kMaxToMin)] + 100.0f;
+}
+
 void PrintRecord(const LeqItem* header, int64_t index, const std::string& markers,
                  const LevelRecord& r) {
   if (header != nullptr) {
@@ -73,7 +84,13 @@ void PrintRecord(const LeqItem* header, int64_t index, const std::string& marker
     std::printf(",,,");
   }
   std::printf(",%s", markers.c_str());
-  for (int w = 1; w < measure::SLM::kWordLavg; ++w) std::printf(",%.2f", r.words[w]);
+  for (int w = 1; w < measure::SLM::kWordLavg; ++w) {
+    if (MinimumNotSettled(r, w)) {
+      std::printf(",");
+    } else {
+      std::printf(",%.2f", r.words[w]);
+    }
+  }
   std::printf(",%.2f,%.6g,%.6g,%.6g", r.Lavg(), r.DosePercent(), r.ProjectedDosePercent(),
               r.ExposurePa2h());
   for (int w = measure::SLM::kWordOctaveFast; w < measure::SLM::kWordOctaveLeqInterval + 9; ++w) {

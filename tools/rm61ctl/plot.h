@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tools/rm61ctl/analysis_options.h"
 #include "tools/rm61ctl/command.h"
 #include "ui/plot/plot.h"
 
@@ -47,6 +49,16 @@ inline int FinishPlot(const ui::plot::Figure& figure, const std::string& path, c
     return tools::kExitFailure;
   }
   return status;
+}
+
+// Ends an analysis whose result went to standard output: a result that could
+// not be written turns the status into a failure with a message; then the
+// plot asked for is drawn (figure is called only then) and written.
+inline int FinishResults(const char* command, int status, const std::string& plotPath,
+                         const std::function<ui::plot::Figure()>& figure) {
+  status = FinishOutput(command, status);
+  if (plotPath.empty()) return status;
+  return FinishPlot(figure(), plotPath, command, status);
 }
 
 // Level axis limits around the finite values given: whole steps of 10 dB

@@ -2,6 +2,7 @@
 // states kept across "None".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -88,16 +89,50 @@ TEST(HighPass, NoneKeepsTheStatesAndFilteringContinuesFromThem) {
   EXPECT_EQ(recorder.HighPassCorner(), 80);
 }
 
-TEST(HighPass, FullScaleSquareWaveDoesNotMisbehave) {
-  CHighPass filter;
-  filter.SetCorner(120);
-  std::vector<int16_t> x(64000);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = (i / 320) % 2 ? 32767 : -32768;
-  filter.Filter(x.data(), x.data(), static_cast<int>(x.size()));
-  // The filter settles: the last period's mean is near zero.
-  double mean = 0;
-  for (size_t i = x.size() - 640; i < x.size(); ++i) mean += x[i];
-  EXPECT_LT(std::fabs(mean / 640), 2000.0);
+// A full-scale square wave steps by 65535 at every edge: the filter's
+// output follows a model of the same filter in double precision, whose
+// differences never wrap, clipped to 16 bits only at its output. Two
+// models: one whose feedback reads the states' upper 16 bits rounded down
+// as the filter does (within 1 LSB), and the ideal filter with exact
+// states (within the 2.5 LSB that three truncated feedbacks add).
+TEST(HighPass, FullScaleSquareWaveFollowsTheFilterInDoublePrecision) {
+  for (int hz : {40, 80, 120}) {
+    for (int half : {32, 320}) {  // 1 kHz and 100 Hz
+      CHighPass filter;
+      filter.SetCorner(hz);
+      std::vector<int16_t> x(64000);
+      for (size_t i = 0; i < x.size(); ++i) x[i] = (i / half) % 2 ? 32767 : -32768;
+      std::vector<int16_t> y(x.size());
+      filter.Filter(x.data(), y.data(), static_cast<int>(x.size()));
+      const double c = filter.K() / 65536.0;
+      double t[3] = {0, 0, 0}, e[3] = {0, 0, 0};  // truncated and exact models
+      double worstTruncated = 0, worstExact = 0;
+      int clipped = 0;
+      for (size_t i = 0; i < x.size(); ++i) {
+        auto step = [&](double* s, bool truncate) {
+          const double h1 = truncate ? std::floor(s[0]) : s[0];
+          const double h2 = truncate ? std::floor(s[1]) : s[1];
+          const double h3 = truncate ? std::floor(s[2]) : s[2];
+          const double a = x[i] - h1;
+          s[0] += a * c;
+          s[2] += h2 * c;
+          const double out = a - (h3 + h2);
+          s[1] += out * c;
+          return std::clamp(out, -32768.0, 32767.0);
+        };
+        const double truncated = step(t, true), exact = step(e, false);
+        clipped += std::fabs(exact) >= 32767.0;
+        worstTruncated = std::max(worstTruncated, std::fabs(y[i] - truncated));
+        worstExact = std::max(worstExact, std::fabs(y[i] - exact));
+      }
+      std::printf("%d Hz corner, square of %d Hz: %d samples clipped, worst %.2f LSB from the truncated "
+                  "model, %.2f from the exact one\n",
+                  hz, 32000 / half, clipped, worstTruncated, worstExact);
+      EXPECT_GT(clipped, 0) << "the edges overdrive the output";
+      EXPECT_LE(worstTruncated, 1.0) << hz << " Hz, half period " << half;
+      EXPECT_LE(worstExact, 2.5) << hz << " Hz, half period " << half;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -455,11 +456,22 @@ TEST(SettingsFile, ShortFilesTakeDefaultsForTheRest) {
   full.exchangeRateDb = 4;
   full.workingFile = "/w.leq";
   const auto bytes = EncodeSettings(full);
+  // Where the exchange rate lies: the first byte that differs from the same
+  // settings with another rate; its 32-bit value ends four bytes on.
+  LevmonSettings other = full;
+  other.exchangeRateDb = 3;
+  const auto otherBytes = EncodeSettings(other);
+  ASSERT_EQ(otherBytes.size(), bytes.size());
+  const size_t rateAt = static_cast<size_t>(
+      std::mismatch(bytes.begin(), bytes.end(), otherBytes.begin()).first - bytes.begin());
+  ASSERT_LT(rateAt + 4, bytes.size());
+  ASSERT_EQ(LevmonSettings{}.exchangeRateDb, 5);
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     const auto read = DecodeSettings(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     EXPECT_TRUE(read.shortFile) << cut;
     EXPECT_FALSE(read.settings.workingFile.empty()) << cut;
-    EXPECT_TRUE(read.settings.exchangeRateDb == 5 || read.settings.exchangeRateDb == 4) << cut;
+    // A file cut before the rate's last byte takes the default, 5 dB.
+    EXPECT_EQ(read.settings.exchangeRateDb, cut >= rateAt + 4 ? 4 : 5) << cut;
   }
 }
 

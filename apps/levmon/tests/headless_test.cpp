@@ -93,6 +93,13 @@ TEST_F(HeadlessTest, TimedTestToJobFileAndBackAsCsv) {
   EXPECT_EQ(rows[1][2], "LEQ-24 Measurement");
   const float expected = 10 * std::log10(0.01f / 2) + 42.8f + 39.9f;
   EXPECT_NEAR(std::stod(rows.back()[Column(header, "LAEQ")]), expected, 0.3);
+  // Minima are printed once their weighting has settled (1 s for Fast, 7 s
+  // for Slow), empty before.
+  EXPECT_EQ(rows[1][Column(header, "LAF Min")], "");
+  const double fastMin = std::stod(rows.back()[Column(header, "LAF Min")]);
+  EXPECT_LE(fastMin, std::stod(rows.back()[Column(header, "LAF Max")]));
+  EXPECT_GT(fastMin, expected - 10.0);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][Column(header, "LAS Min")], "") << i;
   // Times step by 100 ms from the run start.
   EXPECT_EQ(rows[1][3].size(), 21u);
   EXPECT_NE(rows[1][3], rows[2][3]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,13 +119,40 @@ TEST(SoundLevelMeter, PiecesOfAnySizeGiveTheSameReading) {
   EXPECT_EQ(odd.GetLevel(), whole.GetLevel());
 }
 
-TEST(SoundLevelMeter, FullScaleSquareWaveDoesNotOverflowTheFilters) {
-  std::vector<int16_t> square(64000);
-  for (size_t n = 0; n < square.size(); ++n) square[n] = (n / 32) % 2 ? 32767 : -32768;
+// IEC 61672's A weighting, dB.
+double AWeightingDb(double f) {
+  const double f2 = f * f;
+  const double r = 12194.0 * 12194.0 * f2 * f2 /
+                   ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                    (f2 + 12194.0 * 12194.0));
+  return 20.0 * std::log10(r) + 2.0;
+}
+
+// A full-scale 1 kHz square wave reads what its harmonics (the periodic
+// signal's exact Fourier series, of 64 samples a period) give through the A
+// weighting: 90.31 dB, as much as its flat mean square (the weighting's gain
+// at 2 - 5 kHz makes up for its loss above). Filters that overflowed would
+// read far off.
+TEST(SoundLevelMeter, FullScaleSquareWaveReadsItsWeightedHarmonics) {
+  constexpr int kPeriod = 64;
+  std::vector<int16_t> square(6 * 64000);  // slow settles to 0.01 dB in 6 s
+  for (size_t n = 0; n < square.size(); ++n) square[n] = (n / (kPeriod / 2)) % 2 ? 32767 : -32768;
+  double weighted = 0;
+  for (int k = 1; k < kPeriod / 2; ++k) {
+    double re = 0, im = 0;
+    for (int n = 0; n < kPeriod; ++n) {
+      re += square[static_cast<size_t>(n)] * std::cos(2 * kPi * k * n / kPeriod);
+      im -= square[static_cast<size_t>(n)] * std::sin(2 * kPi * k * n / kPeriod);
+    }
+    const double amplitude = 2.0 * std::hypot(re, im) / kPeriod;  // of the harmonic's sine
+    weighted += amplitude * amplitude / 2.0 * std::pow(10.0, AWeightingDb(1000.0 * k) / 10.0);
+  }
+  const double truth = 10.0 * std::log10(weighted);
   SoundLevelMeter meter;
+  ASSERT_EQ(meter.GetWeighting(), SoundLevelMeter::kWeightingA);
   meter.Process(square.data(), static_cast<int>(square.size()));
-  EXPECT_GT(meter.GetLevel(), 85.0);
-  EXPECT_LT(meter.GetLevel(), 95.0);
+  std::printf("full-scale square wave: A-weighted truth %.2f dB, read %.2f dB\n", truth, meter.GetLevel());
+  EXPECT_NEAR(meter.GetLevel(), truth, 0.3);
 }
 
 TEST(SoundLevelMeter, ChangingWeightingClearsTheAverageButOffsetDoesNot) {

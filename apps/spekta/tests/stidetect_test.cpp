@@ -189,7 +189,13 @@ TEST(StiDetect, SilenceGivesIndexZeroAndLevelsOfZeroIntensityReadZero) {
   EXPECT_EQ(detect.GetModulationIndex(0, 0), 0.0f);  // intensity total 0: index 0
   EXPECT_EQ(detect.GetMti(0), 0.0f);                 // SNR -inf: TI 0, no NaN
   EXPECT_EQ(detect.GetBandLevel(0), 0.0f);           // P = 0 reads 0 dB
-  EXPECT_FALSE(std::isnan(detect.GetTotalLevel()));
+  // Silence has no intensity; a band whose long window has not completed
+  // yet stands in with P = 0.001 (-30 dB), and the total is their sum.
+  int waiting = 0;
+  for (int k = 0; k < 7; ++k) waiting += detect.GetWindowCount(k) == 0;
+  ASSERT_GT(waiting, 0);  // 3 s: the 125 Hz band's window is longer
+  ASSERT_LT(waiting, 7);
+  EXPECT_NEAR(detect.GetTotalLevel(), 10.0 * std::log10(0.001 * waiting), 1e-4);
 }
 
 TEST(StiDetect, MaskingFactorStepsAtTheLevelsOfTheTable) {

@@ -129,6 +129,8 @@ TEST_F(AnalyzeRtaTest, SineReadsItsLevelInEveryResolutionAndBroadband) {
     EXPECT_NEAR(std::stod(rows["C"][2]), trueDb, 0.2);
     EXPECT_EQ(rows["Flat"][1], "");
   }
+  // Without --resolution the bands are third octaves.
+  EXPECT_EQ(Run(file).out, Run(file + " -r 1/3").out);
   const RunResult right = Run(file + " -r 1/3 --channel 2 --offset 94");
   ASSERT_EQ(right.status, 0) << right.err;
   std::string header;
@@ -171,7 +173,6 @@ TEST_F(AnalyzeRtaTest, RefusesBadCommandLinesAndFiles) {
     const char* says;
   };
   const Case cases[] = {
-      {good, 2, "--resolution is needed"},
       {good + " -r 1/2", 2, "--resolution must be"},
       {good + " -r 1/3 --offset loud", 2, "--offset must be"},
       {good + " -r 1/3 --channel 3", 2, "--channel must be"},

@@ -87,7 +87,12 @@ TEST(SpectrumFile, NumbersIgnoreTheLocale) {
   // The window runs in the user's locale; the files keep a decimal point.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
+  // scripts/deps installs and generates the locale: without it the test
+  // would prove nothing, so it fails.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no German locale here: run scripts/deps";
+  char comma[8];
+  std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+  EXPECT_STREQ(comma, "1,5") << "the locale writes a decimal comma";
   const std::string text = FormatSpectrumFile(Sample(), {});
   const SpectrumRead read = ParseSpectrumFile(text, false);
   std::setlocale(LC_NUMERIC, saved.c_str());

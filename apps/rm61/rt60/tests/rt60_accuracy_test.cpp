@@ -185,6 +185,8 @@ struct Errors {
   double iso20 = 0, iso30 = 0, t20 = 0, t30 = 0;  // worst relative error
   double iso20Abs = 0, iso30Abs = 0;               // worst absolute error, s
   int missing = 0;                                 // results not given
+  int missing20 = 0, missing30 = 0;                // of them ISO-20 and T20, ISO-30 and T30
+  int bandsWithout20 = 0, bandsWithout30 = 0;      // bands with no mean of a reading at all
 };
 
 struct BandReadings {
@@ -242,8 +244,10 @@ Errors Evaluate(const Room& room, bool impulse, double snrDb, bool print) {
   for (size_t b = 0; b < bands.size(); ++b) {
     const double f = 125.0 * std::ldexp(1.0, static_cast<int>(b));
     const Truth truth = EffectiveTruth(room.rt, f, impulse);
-    const double iso20 = Mean(bands[b].iso20, e.missing), iso30 = Mean(bands[b].iso30, e.missing);
-    const double t20 = Mean(bands[b].t20, e.missing), t30 = Mean(bands[b].t30, e.missing);
+    const double iso20 = Mean(bands[b].iso20, e.missing20), iso30 = Mean(bands[b].iso30, e.missing30);
+    const double t20 = Mean(bands[b].t20, e.missing20), t30 = Mean(bands[b].t30, e.missing30);
+    e.bandsWithout20 += iso20 == 0 || t20 == 0;
+    e.bandsWithout30 += iso30 == 0 || t30 == 0;
     auto rel = [](double v, double t) { return v == 0 ? 0.0 : std::fabs(v / t - 1.0); };
     e.iso20 = std::max(e.iso20, rel(iso20, truth.iso20));
     e.iso30 = std::max(e.iso30, rel(iso30, truth.iso30));
@@ -257,6 +261,7 @@ Errors Evaluate(const Room& room, bool impulse, double snrDb, bool print) {
                   room.rt[b]);
     }
   }
+  e.missing = e.missing20 + e.missing30;
   return e;
 }
 
@@ -284,20 +289,43 @@ TEST(Rt60Accuracy, KnownRoomsInQuiet) {
   }
 }
 
-// Background noise: the level of the decay's start above the noise.
+// Background noise: the level of the decay's start above the noise. What
+// docs/rt60-accuracy.md promises: with the decay 50 dB or more above the
+// background every band gives every reading, few single ones are left out,
+// and they are within the figures of the quiet; below 45 dB ISO-30 and T30
+// are left out, never guessed; down to 40 dB ISO-20 and T20 are given in
+// every band (single decays leave some out) and stay close (the mean of
+// three decays: impulses within the quiet figure, interrupted noise within
+// 13 %); below 35 dB nothing is given.
 TEST(Rt60Accuracy, BackgroundNoise) {
   const Room& room = kRooms[1];
   const bool all = std::getenv("RM61_RT60_DECAYS") != nullptr;
   const std::vector<double> snrs =
       all ? std::vector<double>{60, 50, 45, 40, 35, 30, 25} : std::vector<double>{55, 40};
+  const int readings = sim::kRoomBands * 2 * Seeds();  // of each pair, per excitation
   for (double snr : snrs) {
     for (bool impulse : {true, false}) {
       const Errors e = Evaluate(room, impulse, snr, std::getenv("RM61_RT60_PRINT") != nullptr);
-      // A reading is given or left out; a given one is never wild.
-      EXPECT_LE(std::max({e.iso20, e.iso30}), 0.15) << snr << (impulse ? " impulse" : " noise");
+      const std::string what = std::to_string(static_cast<int>(snr)) + " dB" + (impulse ? " impulse" : " noise");
       std::printf("| %s | %g dB | %.1f %% | %.1f %% | %.2f %% | %.2f %% | %d |\n",
                   impulse ? "impulse" : "noise", snr, 100 * e.iso20, 100 * e.iso30, 100 * e.t20,
                   100 * e.t30, e.missing);
+      const double limit = impulse ? 0.07 : 0.10;
+      if (snr >= 50) {
+        EXPECT_EQ(e.bandsWithout20 + e.bandsWithout30, 0) << what;
+        EXPECT_LE(e.missing, 2 * readings / 20) << what;
+        EXPECT_LE(std::max({e.iso20, e.t20, e.iso30, e.t30}), limit) << what;
+      } else if (snr >= 40) {
+        EXPECT_EQ(e.bandsWithout20, 0) << what;
+        EXPECT_LE(e.missing20, readings / 2) << what;
+        EXPECT_LE(std::max(e.iso20, e.t20), impulse ? limit : 0.13) << what;
+      }
+      if (snr < 45) {
+        EXPECT_EQ(e.missing30, readings) << what;
+      }
+      if (snr < 35) {
+        EXPECT_EQ(e.missing, 2 * readings) << what;
+      }
     }
   }
 }

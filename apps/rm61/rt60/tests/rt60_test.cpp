@@ -144,6 +144,25 @@ TEST(Rt60Evaluate, KnownDecaysGiveTheirTimes) {
   }
 }
 
+// An exact exponential energy decay, falling 60 dB in its time and gone
+// into nothing long before the capture's last fifth: every reading is that
+// time, Early (0 to -10 dB from the maximum) as much as ISO-20 and ISO-30,
+// to within the crossings' one-sample steps.
+TEST(Rt60Evaluate, ExactExponentialDecayGivesItsTimeInEveryReading) {
+  for (const double rtS : {0.3, 0.8, 2.0}) {
+    const size_t n = static_cast<size_t>(2.0 * rtS * kRt60RateHz);
+    std::vector<float> energy(n), curve(n);
+    for (size_t i = 0; i < n; ++i) {
+      energy[i] = static_cast<float>(std::pow(10.0, -6.0 * static_cast<double>(i) / (rtS * kRt60RateHz)));
+    }
+    const Rt60Result r = Rt60EvaluateEnergy(energy.data(), curve.data(), n, 0.0);
+    EXPECT_EQ(r.t[0], 0u) << rtS;
+    EXPECT_NEAR(r.earlyS, rtS, 0.01 * rtS) << rtS;
+    EXPECT_NEAR(r.iso20S, rtS, 0.01 * rtS) << rtS;
+    EXPECT_NEAR(r.iso30S, rtS, 0.01 * rtS) << rtS;
+  }
+}
+
 TEST(Rt60Evaluate, DecayIntoNoiseGivesIso20ButNoIso30) {
   // Background 40 dB under the start: at -35 dB the decay is only 5 dB
   // above the noise, too little for a crossing to count.
