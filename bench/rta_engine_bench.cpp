@@ -1,8 +1,8 @@
 // Real-time factor of the analyser's band engine (242 bands with the
 // broadband meter) with the 12th-octave bands off and on, on noise and on
 // digital silence: seconds of 64 kHz signal processed per second of one
-// core. Each case runs the current engine and, as "Baseline", the engine as
-// it was before the speed work, so that their ratio is measured in one run
+// core. Each case runs the current engine and, as "Baseline", the engine in
+// its frozen scalar form, so that their ratio is measured in one run
 // on one machine.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/rm61/band_engine.h"
-#include "bench/baseline/band_engine.h"
+#include "apps/rm61/reference/band_engine.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::unique_ptr<apps::rm61::BandEngine> MakeEngine(bool meter) {
   return std::make_unique<apps::rm61::BandEngine>(meter ? apps::rm61::MakeBroadbandMeter() : nullptr);
 }
 template <>
-std::unique_ptr<baseline::BandEngine> MakeEngine(bool meter) {
-  return std::make_unique<baseline::BandEngine>(meter ? baseline::MakeBroadbandMeter() : nullptr);
+std::unique_ptr<apps::rm61::reference::BandEngine> MakeEngine(bool meter) {
+  return std::make_unique<apps::rm61::reference::BandEngine>(meter ? apps::rm61::reference::MakeBroadbandMeter() : nullptr);
 }
 
 // Arguments: twelfths on, meter on, silence (after a second of noise).
@@ -75,7 +75,7 @@ void Cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RtaEngine<apps::rm61::BandEngine>)->Name("BM_RtaEngine")->Apply(Cases);
-BENCHMARK(BM_RtaEngine<baseline::BandEngine>)->Name("BM_RtaEngineBaseline")->Apply(Cases);
+BENCHMARK(BM_RtaEngine<apps::rm61::reference::BandEngine>)->Name("BM_RtaEngineBaseline")->Apply(Cases);
 
 // The band filters alone (twelfths on, no meter, noise) held to each
 // vector width: 4 lanes (SSE2, every x86-64), 8 (AVX), 16 (AVX-512), as far

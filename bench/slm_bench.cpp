@@ -1,14 +1,14 @@
 // Real-time factor of the sound level meter: ProcessBlock with the octave
 // chain, one channel at 64000 samples per second, on signal and on digital
 // silence. Each case runs the current meter and, as "Baseline", the meter
-// as it was before the speed work, so their ratio is measured in one run.
+// in its frozen scalar form, so their ratio is measured in one run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-#include "bench/baseline/slm.h"
 #include "measure/lnstats.h"
+#include "measure/reference/slm.h"
 #include "measure/slm.h"
 
 namespace {
@@ -52,7 +52,7 @@ void BM_SlmProcessBlock(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SlmProcessBlock<SLM>)->Name("BM_SlmProcessBlock")->ArgName("silence")->Arg(0)->Arg(1);
-BENCHMARK(BM_SlmProcessBlock<baseline::SLM>)->Name("BM_SlmProcessBlockBaseline")->ArgName("silence")->Arg(0)->Arg(1);
+BENCHMARK(BM_SlmProcessBlock<measure::reference::SLM>)->Name("BM_SlmProcessBlockBaseline")->ArgName("silence")->Arg(0)->Arg(1);
 
 // What a logger does per 100 ms: two meters, ten blocks each, one result
 // each, one level into the statistics.
@@ -80,7 +80,7 @@ void BM_SlmLoggerStep(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SlmLoggerStep<SLM>)->Name("BM_SlmLoggerStep");
-BENCHMARK(BM_SlmLoggerStep<baseline::SLM>)->Name("BM_SlmLoggerStepBaseline");
+BENCHMARK(BM_SlmLoggerStep<measure::reference::SLM>)->Name("BM_SlmLoggerStepBaseline");
 
 }  // namespace
 

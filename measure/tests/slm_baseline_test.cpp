@@ -1,6 +1,6 @@
-// The meter against its first, scalar form (kept in bench/baseline for the
-// benchmarks): the networks run in passes and the vectorised decimators and
-// band filters give Leqs, peaks and octave words identical to the last bit.
+// The meter against its first, scalar form (measure/reference): the
+// networks run in passes and the vectorised decimators and band filters give
+// Leqs, peaks and octave words identical to the last bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/baseline/slm.h"
+#include "measure/reference/slm.h"
 #include "measure/slm.h"
 
 namespace measure {
@@ -16,12 +16,12 @@ namespace {
 
 TEST(SlmBaseline, OctaveWordsAreIdenticalToTheScalarMeter) {
   SLM meter;
-  baseline::SLM reference;
+  reference::SLM reference;
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.0f, 0.1f);
   std::vector<float> block(SLM::kBlockSamples);
   SLM::Result a{};
-  baseline::SLM::Result b{};
+  reference::SLM::Result b{};
   for (int n = 0; n < 400; ++n) {
     for (int i = 0; i < SLM::kBlockSamples; ++i) {
       block[i] = noise(rng) + 0.2f * static_cast<float>(std::sin(0.05 * (n * 640 + i)));

@@ -1,6 +1,5 @@
-// The band engine against its first, scalar form (kept in bench/baseline
-// for the benchmarks): the vectorised band filters give every band power
-// identical to the last bit.
+// The band engine against its first, scalar form (apps/rm61/reference): the
+// vectorised band filters give every band power identical to the last bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "apps/rm61/band_engine.h"
-#include "bench/baseline/band_engine.h"
+#include "apps/rm61/reference/band_engine.h"
 
 namespace apps::rm61 {
 namespace {
@@ -22,7 +21,7 @@ TEST(BandEngineBaseline, EveryBandPowerIsIdenticalToTheScalarEngine) {
     BandEngine::LimitLanes(limit);
     SCOPED_TRACE("band filters in " + std::to_string(BandEngine::Lanes()) + " lanes");
     BandEngine engine(nullptr);
-    baseline::BandEngine reference(nullptr);
+    reference::BandEngine reference(nullptr);
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0F, 0.1F);
     float chunk[BandEngine::kChunkSamples];

@@ -1,18 +1,13 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// CBuf: sample ring with mirrored tail, four readers and a half-band
-// decimator into the next octave stage.
-#include "bench/baseline/cbuf.h"
+// The meter's sample ring as of commit af70f83 (scalar), frozen with the reference meter.
+#include "measure/reference/cbuf.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace baseline {
+namespace measure::reference {
 
 CBuf::CBuf() : data_(kCapacity + kMirror, 0.0f) {
-  // Half-band low-pass: ideal 2/(pi k) taps at odd k under a cos^4 window
-  // that reaches zero at k = 40; signs alternate from +1 at k = 1.
   double gain = 1.0;
   for (int i = 0; i < kHalfBandTaps; ++i) {
     const int k = 2 * i + 1;
@@ -28,7 +23,6 @@ void CBuf::Push(const float* samples, int n) {
   n = std::clamp(n, 0, kMaxPush);
   for (int i = 0; i < n; ++i) {
     data_[writePos_] = samples[i];
-    // Readers near the end read on into the mirror without wrapping.
     if (writePos_ < kMirror) data_[kCapacity + writePos_] = samples[i];
     if (++writePos_ == kCapacity) writePos_ = 0;
   }
@@ -48,8 +42,6 @@ void CBuf::Consume(int reader, int n) {
 }
 
 int CBuf::DecimateInto(CBuf& next) {
-  // Two fewer taps than designed are applied (h35 and h37 are below 1e-5);
-  // the gain still counts them.
   constexpr int kCentre = kDecimatorSpan / 2;  // 37
   constexpr int kApplied = kHalfBandTaps - 2;  // h1 .. h33
   int outputs = (available_[0] - kDecimatorSpan) / 2;
@@ -69,4 +61,4 @@ int CBuf::DecimateInto(CBuf& next) {
   return outputs;
 }
 
-}  // namespace baseline
+}  // namespace measure::reference

@@ -1,15 +1,11 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// The multirate band engine: rings with mirror tails, half-band decimators,
-// band filters and band powers.
-#include "bench/baseline/band_engine.h"
+// The band engine as of commit 8bec38d (scalar), frozen: oracle of the bit-identity tests.
+#include "apps/rm61/reference/band_engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace baseline {
-using namespace apps::rm61;
+namespace apps::rm61::reference {
 
 namespace {
 constexpr int kDecimatorWindow = 75;  // samples per decimator output, centre 37
@@ -39,9 +35,6 @@ void BandEngine::Ring::Push(const float* x, int n) {
 
 BandEngine::BandEngine(std::unique_ptr<BroadbandMeter> meter)
     : meter_(std::move(meter)), coefficients_(StageBandCoefficients()) {
-  // Half-band low-pass: centre 1, odd offsets 2k+1 with
-  // (-1)^k 2/((2k+1) pi) cos^4((2k+1) pi / 80); the normaliser counts two
-  // more taps than the 17 applied.
   double sum = 0.0;
   for (int k = 0; k <= 18; ++k) {
     const double n = 2.0 * k + 1.0;
@@ -93,9 +86,6 @@ void BandEngine::Decimate(int stage) {
   rings_[stage + 1].Push(out, outputs);
 }
 
-// Runs kLanes band filters over the same samples side by side: each band's
-// recursion is serial, so interleaving independent bands keeps the
-// arithmetic units busy. Every band computes exactly what it would alone.
 template <int kLanes>
 void FilterBandsInterleaved(const BandCoefficients* co, BandEngine::BandState* st, const float* x, int n) {
   float g[kLanes], c1[kLanes], c2[kLanes], d1[kLanes], d2[kLanes], d3[kLanes], d4[kLanes];
@@ -150,7 +140,6 @@ void BandEngine::FilterStage(int stage, int bandCount) {
   stageSamples_[stage] = total;
   int done = 0;
   while (done < total) {
-    // Up to the ring's end in one run; the next run starts at the ring start.
     const int run = std::min(total - done, kRingSamples - ring.bandPos);
     const float* x = ring.data.data() + ring.bandPos;
     BandState* states = states_.data() + stage * kBandsPerStage;
@@ -198,4 +187,4 @@ void BandEngine::Publish(ResultRecord& record) {
   record.maximumPower = maximum_;
 }
 
-}  // namespace baseline
+}  // namespace apps::rm61::reference

@@ -1,16 +1,12 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// SLM: the broadband sound level meter and octave-band analyser shared by
-// the logger and the analyzer. One channel at 64000 samples per second in
-// blocks of 640 samples (10 ms); results as an 88-word block.
+// The sound level meter as of commit af70f83 (scalar), frozen: oracle of the bit-identity tests.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "bench/baseline/cbuf.h"
+#include "measure/reference/cbuf.h"
 
-namespace baseline {
+namespace measure::reference {
 
 class SLM {
  public:
@@ -20,11 +16,6 @@ class SLM {
   static constexpr int kResultWords = 88;
   using Result = std::array<float, kResultWords>;
 
-  // Word offsets in the result block. Word 0 carries flag bytes (byte 0: the
-  // clip flag, 1 once any sample since the last Reset had a magnitude above
-  // 0.99; bytes 1..3 are the caller's); words 1..85 are levels in dB except
-  // the dose (percent) and the exposure (Pa^2 h); words 86..87 are the
-  // caller's and always copied out as 0.
   static constexpr int kWordFlags = 0;
   static constexpr int kWordA = 1;   // A-weighted level set, kLevelSetSize words
   static constexpr int kWordC = 16;  // C-weighted level set
@@ -38,7 +29,6 @@ class SLM {
   static constexpr int kWordOctaveLeq = 68;          // since Reset
   static constexpr int kWordOctaveLeqInterval = 77;  // since the previous result
 
-  // Order of the 15 words of a level set.
   enum LevelIndex : int {
     kImpulse = 0,
     kFast,
@@ -58,60 +48,37 @@ class SLM {
     kLevelSetSize
   };
 
-  // Flag bits returned by ProcessBlock.
   static constexpr uint8_t kFlagImpulse = 0x01;  // Impulse has left its start-up
   static constexpr uint8_t kFlagFast = 0x02;     // Fast has left its start-up
   static constexpr uint8_t kFlagSlow = 0x04;     // Slow has left its start-up
   static constexpr uint8_t kFlagLowBand = 0x08;  // the 31.5 Hz stage gave output
   static constexpr uint8_t kFlagClip = 0x80;     // a sample of this block beyond 0.99
 
-  // Level corrections added to A- and C-weighted levels, dB.
   static constexpr float kCorrectionA = 1.65f;
   static constexpr float kCorrectionC = 0.05f;
 
-  // Allocates the nine octave rings, designs the filters, zeroes the
-  // networks; offset 35 dB, criterion 85 dB, threshold 80 dB, exchange rate
-  // 5 dB; then Reset.
   SLM();
 
-  // Starts a new measurement: clears the clip flag, counters, sums, peaks,
-  // time weightings, maxima, minima, bands and dose. The weighting networks
-  // and the octave rings carry on, so the filters stay settled.
   void Reset();
 
-  // Level offset added to every level, dB (full-scale mean square 1 reads
-  // the offset in Z). Setting it resets the meter.
   void SetOffset(float offsetDb);
   float GetOffset() const { return offsetDb_; }
-  // Dose criterion level, dB (usually 85..90). Resets the meter.
   void SetCriterion(float criterionDb);
   float GetCriterion() const { return criterionDb_; }
-  // Dose threshold level, dB: shorter Leqs below it add nothing. Resets.
   void SetThreshold(float thresholdDb);
   float GetThreshold() const { return thresholdDb_; }
-  // Dose exchange rate, dB: 3, 4 or 5 (any other value counts as 3). Resets.
   void SetExchangeRate(int exchangeRateDb);
   int GetExchangeRate() const { return exchangeRateDb_; }
 
-  // Measures one block of kBlockSamples full-scale samples. Allocates
-  // nothing. Returns the kFlag* bits.
   uint8_t ProcessBlock(const float* samples);
 
-  // Converts everything to dB, closes the result interval (at least one
-  // block must have been processed since the previous result) and copies
-  // kResultWords words to dest.
   void TakeResult(float* dest);
   void TakeResult(Result& dest) { TakeResult(dest.data()); }
 
-  // Byte 0 of a result block's word 0.
   static bool ClipFlag(const float* result);
-  // Centre of the band filter of stage s (0..8), Hz: 8485.25 / 2^s.
   static double BandCentreHz(int stage);
-  // Blocks processed since the last Reset.
   int BlocksSinceReset() const { return n10_; }
 
-  // Band-filter taps: 119 samples, centre weight 1, taps k = 1..59 (the
-  // last two counted in the normaliser only).
   static constexpr int kBandTaps = 59;
   static constexpr int kBandAppliedTaps = 57;
   static constexpr int kBandSpan = 2 * kBandTaps + 1;
@@ -123,21 +90,17 @@ class SLM {
   bool RunBandFilter(int stage, int hop, float& power);
   float Level(double meanSquare, float correctionDb) const;
 
-  // Settings.
   float offsetDb_ = 35.0f;
   float criterionDb_ = 85.0f;
   float thresholdDb_ = 80.0f;
   int exchangeRateDb_ = 5;
 
-  // Weighting networks: two 20.6 Hz high-pass stages, the 11-tap low-pass
-  // FIR (32-entry delay line), the 107.7 Hz and 737.9 Hz high-pass stages.
   float m1_ = 0, m2_ = 0, m3_ = 0;
   float s1_ = 0, s2_ = 0, s3_ = 0, s4_ = 0;
   std::array<float, 32> fir_{};
   int firPos_ = 0;
   std::array<std::array<float, 2>, kNets> previous_{};  // y[n-1], y[n-2]
 
-  // Counters.
   int n10_ = 0;   // blocks since Reset
   int n100_ = 0;  // blocks since the previous result
   int results_ = 0;
@@ -169,4 +132,4 @@ class SLM {
   Result result_{};
 };
 
-}  // namespace baseline
+}  // namespace measure::reference

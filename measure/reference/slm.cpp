@@ -1,20 +1,15 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// SLM: weighting networks, peak estimate, time weightings, octave chain and
-// dose of the sound level meter.
-#include "bench/baseline/slm.h"
+// The sound level meter as of commit af70f83 (scalar), frozen: oracle of the bit-identity tests.
+#include "measure/reference/slm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-namespace baseline {
+namespace measure::reference {
 
 namespace {
 
-// 11-tap symmetric low-pass of the C network (unit gain at 0 Hz, 5 samples
-// delay): centre tap first, then the taps at +-1 .. +-5.
 constexpr float kFir0 = 0.45770058f;
 constexpr float kFir1 = 0.19736816f;
 constexpr float kFir2 = 0.04773581f;
@@ -22,23 +17,17 @@ constexpr float kFir3 = 0.02053255f;
 constexpr float kFir4 = 0.0023292601f;
 constexpr float kFir5 = 0.0031839299f;
 
-// Per-block time-weighting constants at 100 blocks per second.
 constexpr float kImpulseRise = 0.2485f;     // 35 ms
 constexpr float kImpulseDecay = 0.9930925f;  // per block, about 3 dB/s
 constexpr float kFastWeight = 0.07688f;     // 125 ms
 constexpr float kSlowWeight = 0.00995f;     // 1 s
 
-// Blocks after Reset from which each time weighting runs on its own; before,
-// it follows the running mean of the blocks since Reset.
 constexpr int kImpulseStartBlocks = 4;
 constexpr int kFastStartBlocks = 13;
 constexpr int kSlowStartBlocks = 100;
 constexpr int kMinimaStartBlocks = 100;
-// Peaks of the first blocks after Reset are ignored while the networks'
-// response to an earlier signal fades.
 constexpr int kPeakIgnoredBlocks = 10;
 
-// Band filter hop, in input samples of the stage, per stage 0..8.
 constexpr std::array<int, SLM::kStages> kBandHop = {6, 6, 6, 6, 6, 6, 4, 2, 1};
 
 constexpr double kTiny = 1e-20;
@@ -52,15 +41,10 @@ float OnePoleCoefficient(double exponent) {
 }  // namespace
 
 SLM::SLM() {
-  // One-pole high-pass stages: 1 - exp(-2 pi f / 64000).
   m1_ = OnePoleCoefficient(0.0020224002710125);   // 20.6 Hz
   m2_ = OnePoleCoefficient(0.01057342277611875);  // 107.7 Hz
   m3_ = OnePoleCoefficient(0.07244316310583125);  // 737.9 Hz
 
-  // Band filter: a Hann-windowed ideal low-pass of half-width 2984 Hz at
-  // 64 kHz (0.29295 rad), shifted to 8485.25 Hz (0.83304 rad) as a complex
-  // (analytic) filter. The normaliser makes a sine at the centre read its
-  // mean square.
   constexpr double kCutoff = 0.29295496306336394;
   constexpr double kCentre = 0.833037470854797;
   double weightSum = 0.0;
@@ -100,8 +84,6 @@ void SLM::Reset() {
   std::memset(&result_[kWordFlags], 0, sizeof(float));
   for (int set : {kWordA, kWordC, kWordZ}) {
     for (int i = kImpulseMin; i <= kLeqIntervalMin; ++i) result_[set + i] = kWordFloor;
-    // The interval-Leq maximum starts below any level, so that the first
-    // result replaces it even when levels read below 0 dB.
     result_[set + kLeqIntervalMax] = -kWordFloor;
   }
 }
@@ -160,15 +142,12 @@ bool SLM::RunBandFilter(int stage, int hop, float& power) {
 uint8_t SLM::ProcessBlock(const float* samples) {
   uint8_t flags = 0;
 
-  // Octave chain: stage s holds the signal at 64000 / 2^s samples per second.
   rings_[0].Push(samples, kBlockSamples);
   for (int s = 0; s + 1 < kStages; ++s) rings_[s].DecimateInto(rings_[s + 1]);
   for (int s = 0; s < kStages; ++s) {
-    // A stage without output keeps its previous block band power.
     if (RunBandFilter(s, kBandHop[s], bandPower_[s]) && s == kStages - 1) flags |= kFlagLowBand;
   }
 
-  // Weighting networks, sample by sample.
   std::array<float, kNets> peak = peak_;
   std::array<float, kNets> blockSum{};
   for (int i = 0; i < kBlockSamples; ++i) {
@@ -193,7 +172,6 @@ uint8_t SLM::ProcessBlock(const float* samples) {
 
     const float y[kNets] = {a, c, x};
     for (int n = 0; n < kNets; ++n) {
-      // Quadrature estimate of the squared envelope from three samples.
       const float diff = y[n] - previous_[n][1];
       const float p = diff * diff * 0.25f + previous_[n][0] * previous_[n][0];
       if (p > peak[n]) peak[n] = (peak[n] + p) * 0.5f;
@@ -300,8 +278,6 @@ void SLM::TakeResult(float* dest) {
     result_[kWordOctaveSlow + s] = Level(bandSlow_[s] + kTiny, 0.0f);
   }
 
-  // Dose: each result's short Leq at or above the threshold adds 10^(L/q);
-  // q turns the exchange rate into a level-to-power exponent.
   ++results_;
   const double q = exchangeRateDb_ == 4 ? 13.288 : exchangeRateDb_ == 5 ? 16.61 : 10.0;
   const float shortLeqA = result_[kWordA + kLeqInterval];
@@ -317,8 +293,7 @@ void SLM::TakeResult(float* dest) {
 
   unsigned char flagBytes[sizeof(float)] = {static_cast<unsigned char>(clip_ ? 1 : 0), 0, 0, 0};
   std::memcpy(&result_[kWordFlags], flagBytes, sizeof flagBytes);
-  // Copied as bytes: word 0 is flags, not a number.
   std::memcpy(dest, result_.data(), sizeof(float) * kResultWords);
 }
 
-}  // namespace baseline
+}  // namespace measure::reference

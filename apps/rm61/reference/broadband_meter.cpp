@@ -1,23 +1,20 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// The analyser's broadband meter on the shared sound level meter.
-#include "bench/baseline/broadband_meter.h"
+// The band engine's broadband meter as of commit 48e23b7, frozen with the reference engine.
+#include "apps/rm61/reference/broadband_meter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "bench/baseline/slm.h"
+#include "measure/reference/slm.h"
 
-namespace baseline {
-using namespace apps::rm61;
+namespace apps::rm61::reference {
 
 namespace {
 
 constexpr float kOffsetDb = 60.0F;
 
-void CopyLevels(const baseline::SLM::Result& r, int base, NetworkLevels& out) {
-  using S = baseline::SLM;
+void CopyLevels(const measure::reference::SLM::Result& r, int base, NetworkLevels& out) {
+  using S = measure::reference::SLM;
   out.peakMaxDb = r[base + S::kPeak];
   out.impulseDb = r[base + S::kImpulse];
   out.fastDb = r[base + S::kFast];
@@ -30,9 +27,6 @@ void CopyLevels(const baseline::SLM::Result& r, int base, NetworkLevels& out) {
   out.slowMaxDb = r[base + S::kSlowMax];
 }
 
-// Two meters on one signal: the first takes the signal as it is (A, C,
-// overload, dose); the second takes it through the 10 Hz high-pass, and its
-// unweighted set is the flat network.
 class SlmBroadbandMeter : public BroadbandMeter {
  public:
   SlmBroadbandMeter() {
@@ -42,20 +36,17 @@ class SlmBroadbandMeter : public BroadbandMeter {
   }
 
   void ProcessChunk(const float* samples, int count) override {
-    // The meters take whole 640-sample blocks; shorter pieces are gathered.
     while (count > 0) {
-      const int take = std::min(count, baseline::SLM::kBlockSamples - pending_);
+      const int take = std::min(count, measure::reference::SLM::kBlockSamples - pending_);
       std::copy(samples, samples + take, block_ + pending_);
       pending_ += take;
       samples += take;
       count -= take;
-      if (pending_ == baseline::SLM::kBlockSamples) RunBlock();
+      if (pending_ == measure::reference::SLM::kBlockSamples) RunBlock();
     }
   }
 
   void Publish(ResultRecord& record) override {
-    // The meter needs one block per result; without one the last result
-    // stands.
     if (blocksSinceResult_ > 0) {
       weighted_.TakeResult(weightedResult_);
       flat_.TakeResult(flatResult_);
@@ -63,7 +54,7 @@ class SlmBroadbandMeter : public BroadbandMeter {
       haveResult_ = true;
     }
     if (!haveResult_) return;
-    using S = baseline::SLM;
+    using S = measure::reference::SLM;
     record.overload = S::ClipFlag(weightedResult_.data());
     CopyLevels(weightedResult_, S::kWordA, record.a);
     CopyLevels(weightedResult_, S::kWordC, record.c);
@@ -84,7 +75,7 @@ class SlmBroadbandMeter : public BroadbandMeter {
  private:
   void RunBlock() {
     weighted_.ProcessBlock(block_);
-    for (int i = 0; i < baseline::SLM::kBlockSamples; ++i) {
+    for (int i = 0; i < measure::reference::SLM::kBlockSamples; ++i) {
       const float h = block_[i] - hpState_;
       hpState_ += highPass_ * h;
       block_[i] = h;
@@ -94,20 +85,20 @@ class SlmBroadbandMeter : public BroadbandMeter {
     ++blocksSinceResult_;
   }
 
-  baseline::SLM weighted_;
-  baseline::SLM flat_;
+  measure::reference::SLM weighted_;
+  measure::reference::SLM flat_;
   float highPass_ = 0.0F;
   float hpState_ = 0.0F;
-  float block_[baseline::SLM::kBlockSamples] = {};
+  float block_[measure::reference::SLM::kBlockSamples] = {};
   int pending_ = 0;
   int blocksSinceResult_ = 0;
   bool haveResult_ = false;
-  baseline::SLM::Result weightedResult_{};
-  baseline::SLM::Result flatResult_{};
+  measure::reference::SLM::Result weightedResult_{};
+  measure::reference::SLM::Result flatResult_{};
 };
 
 }  // namespace
 
 std::unique_ptr<BroadbandMeter> MakeBroadbandMeter() { return std::make_unique<SlmBroadbandMeter>(); }
 
-}  // namespace baseline
+}  // namespace apps::rm61::reference

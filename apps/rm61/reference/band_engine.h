@@ -1,9 +1,4 @@
-// Frozen copy of the engine as it was before the speed work: the benchmarks
-// measure the current engine against it in the same run.
-// The analyser's multirate fractional-octave band engine: the 64 kHz signal
-// is halved in rate ten times and every rate runs the same 22 band filters,
-// giving 242 band powers (1/1, 1/3, 1/6 and 1/12 octave at once), with the
-// broadband meter alongside.
+// The band engine as of commit 8bec38d (scalar), frozen: oracle of the bit-identity tests.
 #pragma once
 
 #include <array>
@@ -11,11 +6,10 @@
 #include <memory>
 
 #include "apps/rm61/band_design.h"
-#include "bench/baseline/broadband_meter.h"
+#include "apps/rm61/reference/broadband_meter.h"
 #include "apps/rm61/result_record.h"
 
-namespace baseline {
-using namespace apps::rm61;
+namespace apps::rm61::reference {
 
 class BandEngine {
  public:
@@ -24,49 +18,31 @@ class BandEngine {
   static constexpr int kRingTail = 512;         // mirror of the ring start
   static constexpr float kPowerFloor = 1.0e-12F;  // smoothed and maximum after reset
 
-  // meter: the broadband meter to run beside the bands; null runs the bands
-  // only (the broadband fields of published records stay as they are).
   explicit BandEngine(std::unique_ptr<BroadbandMeter> meter = MakeBroadbandMeter());
   BandEngine(const BandEngine&) = delete;
   BandEngine& operator=(const BandEngine&) = delete;
 
-  // Feeds one chunk of the analysed channel; count 1..640 (more is cut to
-  // 640). Allocates nothing.
   void ProcessChunk(const float* samples, int count);
 
-  // Copies the published view into record: the broadband meter's levels,
-  // octave Fast/Slow in dB (10 log10(p + 1e-20) + 60), smoothed and maximum
-  // band powers (linear).
   void Publish(ResultRecord& record);
 
-  // Clears band powers, maxima, octave Fast/Slow, the meter's sums and
-  // counters; filter histories keep running.
   void Reset();
 
-  // The 12th-octave switch: off filters only k = 0..9 of each stage and the
-  // twelfths keep their last power.
   void SetTwelfthOctave(bool on) { twelfthOctave_ = on; }
   bool TwelfthOctave() const { return twelfthOctave_; }
 
-  // Decay 1, 2 or 3: band smoothing per chunk 0.0672, 0.01125, 0.0028.
-  // Other values are ignored.
   void SetDecay(int decay);
   int Decay() const { return decay_; }
   float SmoothingFactor() const { return alpha_; }
 
-  // Band powers (linear mean square), 242 values, index 22 * s + k.
   const std::array<float, kBands>& CurrentPower() const { return current_; }
   const std::array<float, kBands>& SmoothedPower() const { return smoothed_; }
   const std::array<float, kBands>& MaximumPower() const { return maximum_; }
-  // Octave band of stages 0..10 (16 kHz down to 16 Hz), linear.
   const std::array<float, kStages>& OctaveFast() const { return octaveFast_; }
   const std::array<float, kStages>& OctaveSlow() const { return octaveSlow_; }
-  // Samples the band filters of stage s took in the last chunk.
   int StageSamplesLastChunk(int stage) const { return stageSamples_[stage]; }
 
  public:
-  // One band filter's state: input history (gain applied), first-section
-  // history, second-section output history, energy and count.
   struct BandState {
     float x[6] = {};  // v[n-1] .. v[n-6]
     float w[2] = {};  // w[n-1], w[n-2]
@@ -106,4 +82,4 @@ class BandEngine {
   float alpha_ = 0.0672F;
 };
 
-}  // namespace baseline
+}  // namespace apps::rm61::reference
