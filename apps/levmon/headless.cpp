@@ -53,30 +53,26 @@ const char kHelp[] =
     "                     store the constant in the module and the settings, and\n"
     "                     exit without logging\n"
     "  --port N           queue manager port (default: RM61_PORT or 3830)\n"
-    "\n"
-    "Fleet publishing (each also a key of fleet.conf beside settings.dat; the\n"
-    "options win for this run):\n"
-    "  --mqtt URL         publish to the MQTT broker mqtt://HOST[:PORT] or\n"
-    "                     mqtts://HOST[:PORT] (TLS)                       url\n"
-    "  --node-id ID       this node's name (default: the host name)   node_id\n"
-    "  --mqtt-topic P     topic prefix (default rm61/levmon)     topic_prefix\n"
-    "  --mqtt-user NAME   user name                                      user\n"
-    "  --mqtt-password-file FILE\n"
-    "                     file whose first line is the password  password_file\n"
-    "  --mqtt-ca FILE     CA certificate of the broker (default: the\n"
-    "                     system's)                                   ca_file\n"
-    "  --mqtt-cert FILE, --mqtt-key FILE\n"
-    "                     client certificate and key       cert_file, key_file\n"
-    "  --mqtt-interval S  0.1 (every record), 1 (default), 10 or 60 interval_s\n"
-    "  --mqtt-queue DIR   queue folder (default: fleet-queue in the\n"
-    "                     application-data folder)               queue_folder\n"
-    "  --mqtt-queue-mb N  queue size; past it the oldest go (default 64)\n"
-    "                                                            queue_max_mb\n"
-    "  (fleet.conf only: retry_max_s, longest wait between connection\n"
-    "  attempts, default 30; drain_per_s, backlog messages sent per second,\n"
-    "  default 100)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
+    "\n"
+    "Fleet publishing (fleet.conf beside settings.dat keeps the same settings under\n"
+    "the keys in brackets; an option wins for its run):\n"
+    "  --mqtt URL         broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (url)\n"
+    "  --node-id ID       this node's name, default the host name (node_id)\n"
+    "  --mqtt-topic P     topic prefix, default rm61/levmon (topic_prefix)\n"
+    "  --mqtt-user NAME   user name (user)\n"
+    "  --mqtt-password-file FILE\n"
+    "                     file whose first line is the password (password_file)\n"
+    "  --mqtt-ca FILE     CA of the broker's certificate, default the system's (ca_file)\n"
+    "  --mqtt-cert FILE   client certificate (cert_file)\n"
+    "  --mqtt-key FILE    its key (key_file)\n"
+    "  --mqtt-interval S  0.1 (every record), 1 (default), 10 or 60 (interval_s)\n"
+    "  --mqtt-queue DIR   queue folder, default fleet-queue in the application-data\n"
+    "                     folder (queue_folder)\n"
+    "  --mqtt-queue-mb N  queue size, default 64; past it the oldest go (queue_max_mb)\n"
+    "  fleet.conf only: retry_max_s (longest wait between connection attempts,\n"
+    "  default 30), drain_per_s (backlog messages sent per second, default 100)\n"
     "\n"
     "Files: settings $XDG_DATA_HOME/Vorn Technologies/settings.dat, working file\n"
     "as the settings say (default $XDG_DATA_HOME/Vorn Technologies/Levmon/tempdata.leq),\n"
@@ -193,6 +189,7 @@ int RunHeadless(int argc, char** argv) {
   int input = -1;
   double calibrator = -1;
   int port = 0;
+  bool fleetOption = false;  // an --mqtt-* or --node-id option was given
   std::vector<std::string> fleetProblems;
   fleet::FleetConfig fleetConfig = fleet::ReadFleetConfig(FleetConfigPath(), fleetProblems);
   optind = 1;
@@ -239,36 +236,46 @@ int RunHeadless(int argc, char** argv) {
         fleetConfig.url = optarg;
         break;
       case kOptNodeId:
+        fleetOption = true;
         fleetConfig.nodeId = optarg;
         break;
       case kOptTopic:
+        fleetOption = true;
         fleetConfig.topicPrefix = optarg;
         break;
       case kOptUser:
+        fleetOption = true;
         fleetConfig.user = optarg;
         break;
       case kOptPasswordFile:
+        fleetOption = true;
         fleetConfig.passwordFile = optarg;
         break;
       case kOptCa:
+        fleetOption = true;
         fleetConfig.caFile = optarg;
         break;
       case kOptCert:
+        fleetOption = true;
         fleetConfig.certFile = optarg;
         break;
       case kOptKey:
+        fleetOption = true;
         fleetConfig.keyFile = optarg;
         break;
       case kOptInterval:
+        fleetOption = true;
         if (!ParseNumber(optarg, 0.1, 60, value) || !fleet::ValidIntervalS(value)) {
           return Usage("--mqtt-interval takes 0.1, 1, 10 or 60");
         }
         fleetConfig.intervalS = value;
         break;
       case kOptQueue:
+        fleetOption = true;
         fleetConfig.queueFolder = optarg;
         break;
       case kOptQueueMb:
+        fleetOption = true;
         if (!ParseNumber(optarg, 1, 1 << 20, value) || value != std::floor(value)) {
           return Usage("--mqtt-queue-mb takes a whole number of MiB, 1 or more");
         }
@@ -285,6 +292,9 @@ int RunHeadless(int argc, char** argv) {
     }
   }
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
+  if (fleetOption && !fleetConfig.Enabled()) {
+    return Usage("the fleet options need a broker: --mqtt URL (or url in fleet.conf)");
+  }
   if (calibrator >= 0 && (seconds > 0 || !job.empty())) {
     return Usage("--calibrate does not log: leave out --seconds and --job");
   }
