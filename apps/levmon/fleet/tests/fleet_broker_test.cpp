@@ -192,7 +192,13 @@ TEST_F(FleetBrokerTest, BrokerRestartLosesNothingAndEnergiesGiveTheJobLeq) {
   EXPECT_NEAR(reaggregated, jobLaeq, 0.01);
   EXPECT_TRUE(bySeq.begin()->second["flags"]["gap"].get<bool>());
 
-  // The retained status says offline after the clean end; health came.
+  // The retained status says offline after the clean end (it reaches the
+  // subscriber a moment after levmon has ended); health came.
+  collector.WaitFor(
+      [](const std::vector<Message>& m) {
+        return !m.empty() && m.back().topic == "rm61/levmon/node-1/status" && m.back().payload == "offline";
+      },
+      10000);
   bool health = false;
   std::string status;
   for (const Message& m : collector.Messages()) {

@@ -63,6 +63,12 @@ TEST(FleetNode, PublishesThroughARealBrokerAndRemovesWhatWasAcknowledged) {
       },
       20000));
   node.Finish(5000);
+  // The clean goodbye reaches the subscriber a moment after the node ends.
+  EXPECT_TRUE(collector.WaitFor(
+      [](const std::vector<testing::Message>& m) {
+        return !m.empty() && m.back().topic == "fleet-test/n/status" && m.back().payload == "offline";
+      },
+      10000));
   EXPECT_EQ(node.Queue().Depth(), 0u);
   EXPECT_EQ(node.Queued(), uint64_t(kRecords));
   uint64_t expected = 1;
