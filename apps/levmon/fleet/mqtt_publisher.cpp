@@ -98,17 +98,24 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     }
     return;
   }
+  // The rest happens in the thread's loop, outside libmosquitto's callback:
+  // publishing from inside a callback nests its locks the other way round.
   p->connected_ = true;
   p->established_ = true;
-  p->inFlight_.clear();
-  p->midToSeq_.clear();
-  p->nextToSend_ = p->queue_.FrontSeq();
-  p->tokens_ = p->options_.window;
-  p->lastRefill_ = Clock::now();
-  mosquitto_publish(p->mosq_, nullptr, p->options_.statusTopic.c_str(), sizeof kOnline - 1, kOnline, 1, true);
-  const size_t depth = p->queue_.Depth();
-  p->Report("connected", "Fleet: connected to " + p->options_.url +
-                             (depth > 0 ? "; sending " + std::to_string(depth) + " waiting intervals." : "."));
+  p->justConnected_ = true;
+}
+
+void MqttPublisher::OnAccepted() {
+  justConnected_ = false;
+  inFlight_.clear();
+  midToSeq_.clear();
+  nextToSend_ = queue_.FrontSeq();
+  tokens_ = options_.window;
+  lastRefill_ = Clock::now();
+  mosquitto_publish(mosq_, nullptr, options_.statusTopic.c_str(), sizeof kOnline - 1, kOnline, 1, true);
+  const size_t depth = queue_.Depth();
+  Report("connected", "Fleet: connected to " + options_.url +
+                          (depth > 0 ? "; sending " + std::to_string(depth) + " waiting intervals." : "."));
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
@@ -215,6 +222,7 @@ void MqttPublisher::Drop() {
   mosq_ = nullptr;
   connected_ = false;
   established_ = false;
+  justConnected_ = false;
   inFlight_.clear();
   midToSeq_.clear();
 }
@@ -290,6 +298,7 @@ void MqttPublisher::Main() {
       continue;
     }
     if (connected_) {
+      if (justConnected_) OnAccepted();
       backoffS = 1;
       SendWindow();
       SendHealth();

@@ -75,6 +75,8 @@ class MqttPublisher {
   void Main();
   bool Connect();
   void Drop();
+  // After the broker accepted the connection: status, cursors, the line.
+  void OnAccepted();
   // One line for a failed connection attempt or a lost connection.
   void ReportFailure(int rc, int error);
   void SendWindow();
@@ -101,6 +103,7 @@ class MqttPublisher {
   mosquitto* mosq_ = nullptr;
   bool refused_ = false;
   bool established_ = false;  // the broker accepted this connection
+  bool justConnected_ = false;  // ... and OnAccepted() has yet to run
   std::string lastLogError_;
   uint64_t nextToSend_ = 0;
   struct InFlight {
