@@ -196,7 +196,10 @@ void TestSequence::ProcessBlock(const int16_t* samples, int count) {
     const bool gap = gapPending_.exchange(false);
     if (remaining_ > 0) {
       tested = true;
-      if (gap) results_.questionable = true;
+      if (gap) {
+        results_.questionable = true;
+        detect_.NoteDiscontinuity();
+      }
       const int n = std::min(count, remaining_);
       const int voice = voice_.load();
       detect_.Process(samples, n);
