@@ -64,10 +64,14 @@ TestSequence::TestSequence() {
 TestSequence::~TestSequence() { StopThread(); }
 
 void TestSequence::SetCalibration(double constantDb, int gainDb) {
-  gainDb_.store(gainDb);
   {
     std::lock_guard<std::mutex> lock(meterLock_);
-    meter_.Reset();
+    // The offset applies as the level is read, so a new constant reads
+    // right at once. A new gain changes the samples themselves: the
+    // averages start again, on filters that stay settled (cleared filters
+    // would ring on the input's offset and read high for seconds).
+    if (gainDb != gainDb_.load()) meter_.RestartAverages();
+    gainDb_.store(gainDb);
     meter_.SetOffset(constantDb - 49.0);
   }
   std::lock_guard<std::mutex> lock(engineLock_);

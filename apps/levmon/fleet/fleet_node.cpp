@@ -107,7 +107,15 @@ void FleetNode::TakeRecords(const std::vector<LevelRecord>& records, uint32_t se
     anchorRecords_ = 0;
     gap = true;
   }
-  for (const LevelRecord& record : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const LevelRecord& record = records[i];
+    if (record.Flag(3) != 0 && !gap) {
+      // The stream broke before this record (a failed read): its time
+      // starts afresh from now, as far as the batch allows.
+      anchorUtcMs_ = now - (count - static_cast<int64_t>(i)) * 100;
+      anchorRecords_ = 0;
+      gap = true;
+    }
     aggregator_->Add(record, anchorUtcMs_ + anchorRecords_ * 100, gap);
     ++anchorRecords_;
     gap = false;

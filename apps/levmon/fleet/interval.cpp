@@ -81,6 +81,8 @@ void IntervalAggregator::Add(const LevelRecord& record, int64_t startUtcMs, bool
   for (int b = 0; b < kBands; ++b) c.energyBand[b] += RecordEnergy(record.BandLeqShort(kBands - 1 - b));
   c.flags.overload = c.flags.overload || record.Overload();
   c.flags.underRange = c.flags.underRange || record.UnderRange();
+  // Flag byte 3: a read of the stream failed before this record (the
+  // service or the module went away during the run).
   c.flags.samplesDropped = c.flags.samplesDropped || record.Flag(3) != 0;
   if (moduleAbsentPending_) {
     c.flags.moduleAbsent = true;

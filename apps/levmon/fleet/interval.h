@@ -31,7 +31,7 @@ struct IntervalFlags {
   bool overload = false;        // the input overloaded in some record
   bool underRange = false;      // some record was under range
   bool moduleAbsent = false;    // the module went away during the interval
-  bool samplesDropped = false;  // the service dropped samples of the stream
+  bool samplesDropped = false;  // a read of the stream failed during the run before it
 };
 
 struct FleetInterval {
