@@ -294,7 +294,7 @@ bool Loopback::Service(Player& p, std::vector<char>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     p.src = src;
     p.channels = h.channels;
-    p.ratio = static_cast<double>(kFrameRateHz) / h.rateHz;
+    p.ratio = static_cast<double>(kFrameRateHz) / (h.rateHz * (1.0 + driftPpm_.load() * 1e-6));
     p.fifo.assign(static_cast<size_t>(h.rateHz) * static_cast<size_t>(h.channels), 0);  // 1 s
     p.in.assign(kChunkFrames * 2, 0.0f);
     p.out.assign(kChunkFrames * 2, 0.0f);
