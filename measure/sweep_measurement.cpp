@@ -100,6 +100,7 @@ SweepResult AnalyzeSweepRecording(const float* ch1, const float* ch2, size_t fra
       if (round == 0) r.driftPpm += fit.driftPpm;
     }
     r.residualDriftPpm = fit.driftPpm;
+    r.referenceResidualRad = fit.residualRad;
     r.referenced = true;
     advanceS = fit.delayS - static_cast<double>(kIrTimeZeroFrame) / kRate;
     const size_t k1 = static_cast<size_t>(1000.0 * static_cast<double>(d.Size()) / kRate);

@@ -32,6 +32,9 @@ struct SweepResult {
   double driftPpm = 0.0;           // the player's clock against the module's
   double residualDriftPpm = 0.0;   // what the reference shows after the drift was taken out
   double referenceGain = 0.0;      // of the electrical path, full scale per full scale played
+  // RMS phase of the reference about its fit, rad: near 0 for a sweep that
+  // played through; a break in the playing leaves it large.
+  double referenceResidualRad = 0.0;
   double startFrame = 0.0;         // where the first sweep starts in the recording
   double peakToNoiseDb = 0.0;      // the response's energy peak above its noise floor
   HarmonicAnalysis harmonics;
