@@ -1,7 +1,6 @@
 // The virtual module's loopback: room convolution, resampling and the
 // latency a player sees from handing a buffer over to its turn.
 #include <benchmark/benchmark.h>
-#include <samplerate.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "measure/rate_converter.h"
 #include "sim/clock.h"
 #include "sim/loopback.h"
 #include "sim/paths.h"
@@ -43,24 +43,16 @@ void BM_RoomConvolutionTwoChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomConvolutionTwoChannels)->Unit(benchmark::kMicrosecond);
 
-// The loopback's resampler: 44100 Hz stereo to 64000 Hz, libsamplerate's
-// best sinc converter, 512 input frames per call.
+// The loopback's rate converter: 44100 Hz stereo to 64000 Hz, 512 input
+// frames per call, as for each player.
 void BM_Resampler44100To64000Stereo(benchmark::State& state) {
-  int err = 0;
-  SRC_STATE* src = src_new(SRC_SINC_BEST_QUALITY, 2, &err);
-  std::vector<float> in(2 * 512), out(2 * 1024);
+  measure::RateConverter conv(44100, 2);
+  std::vector<float> in(2 * 512), out(conv.MaxOutputFrames(512) * 2);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.01 * i));
   for (auto _ : state) {
-    SRC_DATA d{};
-    d.data_in = in.data();
-    d.input_frames = 512;
-    d.data_out = out.data();
-    d.output_frames = 1024;
-    d.src_ratio = 64000.0 / 44100.0;
-    src_process(src, &d);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(conv.Process(in.data(), 512, out.data()));
+    benchmark::ClobberMemory();
   }
-  src_delete(src);
   state.counters["signal_s"] = benchmark::Counter(512.0 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Resampler44100To64000Stereo)->Unit(benchmark::kMicrosecond);

@@ -5,7 +5,7 @@
 // The converter is libsoxr's constant-rate engine. Very high quality (the
 // default) designs a linear-phase filter for 28-bit precision in double
 // precision; high quality for 20 bits in single precision. Measured figures
-// are in docs/slm-accuracy.md.
+// are in docs/rate-conversion.md.
 //
 // Timing is exact and constant. Output frame j stands for the instant of
 // input frame j * inputRate / outputRate (the filter is linear-phase and its

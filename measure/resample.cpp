@@ -1,28 +1,22 @@
 #include "measure/resample.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 namespace measure {
 
 namespace {
-constexpr long kBlockFrames = 4096;
+constexpr int64_t kBlockFrames = 4096;
 }
 
 ResampledWavReader::ResampledWavReader(int targetRateHz) : targetRateHz_(targetRateHz) {}
 
-ResampledWavReader::~ResampledWavReader() {
-  if (state_) src_delete(static_cast<SRC_STATE*>(state_));
-}
+ResampledWavReader::~ResampledWavReader() = default;
 
 bool ResampledWavReader::Open(const std::string& path) {
-  if (state_) {
-    src_delete(static_cast<SRC_STATE*>(state_));
-    state_ = nullptr;
-  }
-  resampled_ = failed_ = false;
+  converter_.reset();
+  resampled_ = failed_ = ended_ = false;
+  pendingStart_ = pendingCount_ = 0;
   delivered_ = 0;
   error_.clear();
   if (!source_.Open(path)) {
@@ -35,37 +29,24 @@ bool ResampledWavReader::Open(const std::string& path) {
     error_ = path + ": the file gives no usable sample rate or channel count";
     return false;
   }
-  const double ratio = static_cast<double>(targetRateHz_) / info_.sampleRateHz;
-  if (src_is_valid_ratio(ratio) == 0) {
+  converter_ = std::make_unique<RateConverter>(info_.sampleRateHz, info_.channels, targetRateHz_);
+  if (!converter_->Ok()) {
     error_ = path + ": " + std::to_string(info_.sampleRateHz) + " Hz cannot be converted to " +
-             std::to_string(targetRateHz_) + " Hz";
+             std::to_string(targetRateHz_) + " Hz (" + converter_->Error() + ")";
+    converter_.reset();
     return false;
   }
-  int err = 0;
-  state_ = src_callback_new(&ResampledWavReader::Supply, SRC_SINC_BEST_QUALITY, info_.channels, &err, this);
-  if (!state_) {
-    error_ = std::string("the resampler could not start: ") + src_strerror(err);
-    return false;
-  }
-  input_.assign(static_cast<size_t>(kBlockFrames) * info_.channels, 0.0f);
+  const size_t ch = static_cast<size_t>(info_.channels);
+  input_.assign(static_cast<size_t>(kBlockFrames) * ch, 0.0f);
+  pending_.assign(std::max<size_t>(converter_->MaxOutputFrames(kBlockFrames),
+                                   static_cast<size_t>(converter_->LatencyFrames())) * ch,
+                  0.0f);
   info_.sampleRateHz = targetRateHz_;
   // The length the same signal would have had, recorded at the target rate.
-  info_.frames = static_cast<int64_t>(std::floor(static_cast<double>(source_.Info().frames) * ratio));
+  info_.frames = source_.Info().frames / source_.Info().sampleRateHz * targetRateHz_ +
+                 source_.Info().frames % source_.Info().sampleRateHz * targetRateHz_ / source_.Info().sampleRateHz;
   resampled_ = true;
   return true;
-}
-
-long ResampledWavReader::Supply(void* self, float** data) {
-  auto* r = static_cast<ResampledWavReader*>(self);
-  *data = r->input_.data();
-  if (r->failed_) return 0;
-  const int64_t n = r->source_.ReadFrames(r->input_.data(), kBlockFrames);
-  if (n < 0) {
-    r->failed_ = true;
-    r->error_ = r->source_.Error();
-    return 0;
-  }
-  return static_cast<long>(n);
 }
 
 int64_t ResampledWavReader::ReadFrames(float* out, int64_t frames) {
@@ -77,26 +58,36 @@ int64_t ResampledWavReader::ReadFrames(float* out, int64_t frames) {
   if (failed_) return -1;
   const int64_t wanted = std::min(frames, info_.frames - delivered_);
   if (wanted <= 0) return 0;
-  auto* state = static_cast<SRC_STATE*>(state_);
-  const double ratio = static_cast<double>(targetRateHz_) / source_.Info().sampleRateHz;
+  const size_t ch = static_cast<size_t>(info_.channels);
   int64_t got = 0;
   while (got < wanted) {
-    const long ask = static_cast<long>(std::min<int64_t>(wanted - got, kBlockFrames));
-    const long n = src_callback_read(state, ratio, ask, out + got * info_.channels);
-    if (failed_) return -1;
-    if (n < 0 || src_error(state) != 0) {
-      failed_ = true;
-      error_ = std::string("resampling failed: ") + src_strerror(src_error(state));
-      return -1;
+    if (pendingCount_ == 0) {
+      if (ended_) {
+        // Shorter than stated (a file that ends early): the rest is silent.
+        std::fill(out + got * info_.channels, out + wanted * info_.channels, 0.0f);
+        got = wanted;
+        break;
+      }
+      const int64_t n = source_.ReadFrames(input_.data(), kBlockFrames);
+      if (n < 0) {
+        failed_ = true;
+        error_ = source_.Error();
+        return -1;
+      }
+      pendingStart_ = 0;
+      if (n == 0) {
+        ended_ = true;
+        pendingCount_ = converter_->Drain(pending_.data());
+      } else {
+        pendingCount_ = converter_->Process(input_.data(), static_cast<size_t>(n), pending_.data());
+      }
+      continue;
     }
-    if (n == 0) {
-      // The converter has given all it had: the rest of the length stated
-      // in Info() is the tail of the filter, silent.
-      std::fill(out + got * info_.channels, out + wanted * info_.channels, 0.0f);
-      got = wanted;
-      break;
-    }
-    got += n;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(wanted - got, static_cast<int64_t>(pendingCount_)));
+    std::memcpy(out + got * info_.channels, pending_.data() + pendingStart_ * ch, n * ch * sizeof(float));
+    pendingStart_ += n;
+    pendingCount_ -= n;
+    got += static_cast<int64_t>(n);
   }
   delivered_ += got;
   return got;

@@ -1,7 +1,9 @@
 // Reading a sound file at the input module's rate whatever rate it was
 // recorded at: files at 64000 Hz are read as they are, others go through
-// the same sinc converter (libsamplerate, best quality) that the virtual
-// module uses for what programs play into it.
+// the suite's rate converter (measure/rate_converter.h, very high quality),
+// which the virtual module also uses for what programs play into it. A file
+// of N frames at rate R reads as floor(N * 64000 / R) frames, frame j being
+// the signal at the instant j / 64000 s after the file's first frame.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/rate_converter.h"
 #include "measure/wavfile.h"
 
 namespace measure {
@@ -36,16 +39,18 @@ class ResampledWavReader {
   int64_t ReadFrames(float* out, int64_t frames);
 
  private:
-  static long Supply(void* self, float** data);
-
   WavReader source_;
   WavInfo info_;
   std::string error_;
   int targetRateHz_;
   bool resampled_ = false;
   bool failed_ = false;
-  void* state_ = nullptr;        // SRC_STATE
-  std::vector<float> input_;     // the last block handed to the converter
+  bool ended_ = false;  // the file is read to its end and the converter drained
+  std::unique_ptr<RateConverter> converter_;
+  std::vector<float> input_;    // a block of the file
+  std::vector<float> pending_;  // converted frames not yet read
+  size_t pendingStart_ = 0;     // frames
+  size_t pendingCount_ = 0;
   int64_t delivered_ = 0;
 };
 

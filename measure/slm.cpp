@@ -126,7 +126,7 @@ void SLM::SetThreshold(float thresholdDb) {
 }
 
 void SLM::SetExchangeRate(int exchangeRateDb) {
-  exchangeRateDb_ = exchangeRateDb;
+  exchangeRateDb_ = exchangeRateDb == 4 || exchangeRateDb == 5 ? exchangeRateDb : 3;
   Reset();
 }
 

@@ -1,9 +1,8 @@
-// The loopback socket of the virtual module: players, resampling and the ring.
+// The loopback socket of the virtual module: players, rate conversion and the ring.
 #include "sim/loopback.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <samplerate.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "measure/rate_converter.h"
 #include "sim/loopback_protocol.h"
 
 #if defined(__SSE__)
@@ -25,8 +25,9 @@ namespace sim {
 namespace {
 constexpr int64_t kFrameNs = 15625;  // one frame at 64000 per second
 constexpr size_t kChunkFrames = 512;
-// Silence fed through a player's resampler after its last frame, so that
-// the resampler's held-back tail sounds before the player goes.
+// Output frames of silence, beyond what its converter holds back, fed
+// through a player's converter after its last frame, so that the filter's
+// tail sounds before the player goes.
 constexpr int64_t kTailFrames = 1024;
 
 void Put(std::vector<char>& out, uint32_t kind, int64_t a, int64_t b = 0) {
@@ -58,15 +59,16 @@ struct Loopback::Player {
   bool refuse = false;
   int channels = 0;
   double ratio = 1.0;  // module frames per stream frame
-  // Received frames not yet resampled, interleaved 16-bit.
+  // Received frames not yet converted, interleaved 16-bit.
   std::vector<int16_t> fifo;
   size_t fifoHead = 0;  // in frames
   size_t fifoCount = 0;
   uint8_t partial[4] = {};
   size_t partialBytes = 0;
-  // Resampler (always two channels; mono plays on both).
-  SRC_STATE* src = nullptr;
-  int64_t origin = 0;     // module frame of the resampler's output frame 0
+  // Rate converter (always two channels; mono plays on both). Its output
+  // frame j is the stream's instant of frame j / ratio since its Reset.
+  std::unique_ptr<measure::RateConverter> converter;
+  int64_t origin = 0;     // module frame of the converter's output frame 0
   int64_t head = 0;       // module frame of its next output frame
   int64_t fedInput = 0;   // stream-rate frames fed, silence included
   int64_t consumed = 0;   // stream frames fed
@@ -81,7 +83,6 @@ struct Loopback::Player {
   std::vector<float> out;
 
   ~Player() {
-    if (src) src_delete(src);
     if (fd >= 0) ::close(fd);
   }
 };
@@ -94,8 +95,9 @@ Loopback::Loopback() {
 Loopback::~Loopback() { Close(); }
 
 int64_t Loopback::LatencyFrames(int rateHz) {
-  // libsamplerate's best sinc converter looks about 145 input frames ahead.
-  return kLeadFrames + static_cast<int64_t>(std::ceil(145.0 * kFrameRateHz / rateHz));
+  // What a player's converter holds back comes on top of the lead.
+  const measure::RateConverter converter(rateHz, 2, kFrameRateHz);
+  return kLeadFrames + converter.LatencyFrames();
 }
 
 bool Loopback::Listen(const std::string& socketPath, std::shared_ptr<Clock> clock,
@@ -239,7 +241,7 @@ int Loopback::Players() {
 }
 
 void Loopback::ResetPlayer(Player& player, int64_t nowFrame) {
-  if (player.src) src_reset(player.src);
+  if (player.converter) player.converter->Reset();
   player.origin = player.head = nowFrame + kLeadFrames;
   player.fedInput = 0;
   player.anchored = false;
@@ -288,19 +290,20 @@ bool Loopback::Service(Player& p, std::vector<char>& out) {
       ::shutdown(p.fd, SHUT_WR);
       return false;
     }
-    int err = 0;
-    SRC_STATE* src = src_new(SRC_SINC_BEST_QUALITY, 2, &err);
-    if (!src) return false;
+    // Made outside the lock: the converter designs its filter.
+    auto converter = std::make_unique<measure::RateConverter>(static_cast<int>(h.rateHz), 2, kFrameRateHz);
+    if (!converter->Ok()) return false;
+    const int64_t latency = kLeadFrames + converter->LatencyFrames();
     std::lock_guard<std::mutex> lock(mutex_);
-    p.src = src;
+    p.out.assign(converter->MaxOutputFrames(kChunkFrames) * 2, 0.0f);
+    p.converter = std::move(converter);
     p.channels = h.channels;
     p.ratio = static_cast<double>(kFrameRateHz) / (h.rateHz * (1.0 + driftPpm_.load() * 1e-6));
     p.fifo.assign(static_cast<size_t>(h.rateHz) * static_cast<size_t>(h.channels), 0);  // 1 s
     p.in.assign(kChunkFrames * 2, 0.0f);
-    p.out.assign(kChunkFrames * 2, 0.0f);
     ResetPlayer(p, NowFrameLocked());
     p.accepted = true;
-    Put(out, loopback::kAccepted, LatencyFrames(static_cast<int>(h.rateHz)));
+    Put(out, loopback::kAccepted, latency);
     return true;
   }
   if (p.gone) return true;
@@ -334,18 +337,22 @@ bool Loopback::Service(Player& p, std::vector<char>& out) {
   }
 }
 
-// Resamples the player's frames (or silence when it has none) until its
-// output reaches target, adding them into the ring.
+// Converts the player's frames (or silence when it has none) until its
+// output reaches target, adding them into the ring. The converter takes
+// every frame given, so output may run up to a chunk past target.
 void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
   const size_t capacity = p.fifo.size() / static_cast<size_t>(p.channels);
+  measure::RateConverter& converter = *p.converter;
+  const int64_t rateHz = converter.InputRateHz();
   while (p.head < target) {
     const bool silent = p.fifoCount == 0;
     size_t inFrames = 0;
     if (silent) {
       // Only as much silence as the output needs, so that frames arriving
-      // next are not pushed back.
-      const double need = static_cast<double>(target - p.head) / p.ratio;
-      inFrames = std::min<size_t>(kChunkFrames, static_cast<size_t>(std::ceil(need)) + 1);
+      // next are not pushed back: the converter's output count is exact.
+      const int64_t dueOut = target - p.origin + converter.LatencyFrames();
+      const int64_t needIn = (dueOut * rateHz + kFrameRateHz - 1) / kFrameRateHz - converter.InputFrames();
+      inFrames = static_cast<size_t>(std::clamp<int64_t>(needIn, 1, static_cast<int64_t>(kChunkFrames)));
       std::fill(p.in.begin(), p.in.begin() + static_cast<ptrdiff_t>(2 * inFrames), 0.0f);
     } else {
       if (!p.anchored) {
@@ -364,25 +371,17 @@ void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
         p.in[2 * i + 1] = r;
       }
     }
-    SRC_DATA d{};
-    d.data_in = p.in.data();
-    d.input_frames = static_cast<long>(inFrames);
-    d.data_out = p.out.data();
-    d.output_frames = static_cast<long>(std::min<int64_t>(kChunkFrames, target - p.head));
-    d.src_ratio = p.ratio;
-    if (src_process(p.src, &d) != 0) return;
-    const size_t used = static_cast<size_t>(d.input_frames_used);
-    p.fedInput += static_cast<int64_t>(used);
+    const int64_t gen = static_cast<int64_t>(converter.Process(p.in.data(), inFrames, p.out.data()));
+    p.fedInput += static_cast<int64_t>(inFrames);
     if (silent) {
-      p.silentSinceData += d.output_frames_gen;
-      if (used > 0) p.anchored = false;
+      p.silentSinceData += gen;
+      p.anchored = false;
     } else {
-      p.fifoHead = (p.fifoHead + used) % capacity;
-      p.fifoCount -= used;
-      p.consumed += static_cast<int64_t>(used);
+      p.fifoHead = (p.fifoHead + inFrames) % capacity;
+      p.fifoCount -= inFrames;
+      p.consumed += static_cast<int64_t>(inFrames);
       p.silentSinceData = 0;
     }
-    const int64_t gen = d.output_frames_gen;
     ClearUpToLocked(p.head + gen);
     for (int64_t i = 0; i < gen; ++i) {
       const size_t at = static_cast<size_t>((p.head + i) & (kRingFrames - 1));
@@ -390,13 +389,12 @@ void Loopback::Advance(Player& p, int64_t target, std::vector<char>& out) {
       ring_[1][at] += p.out[2 * static_cast<size_t>(i) + 1];
     }
     p.head += gen;
-    if (gen == 0 && used == 0) break;  // nothing moved: try again next tick
   }
 }
 
 void Loopback::Run() {
 #if defined(__SSE__)
-  // Flush-to-zero and denormals-are-zero: the resamplers' filters decay
+  // Flush-to-zero and denormals-are-zero: the converters' filters decay
   // into silence after every player, which must not slow them down.
   _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
@@ -457,7 +455,8 @@ void Loopback::Run() {
     }
     ClearUpToLocked(now + kLeadFrames);
     std::erase_if(players_, [](const std::unique_ptr<Player>& p) {
-      return p->gone && p->fifoCount == 0 && p->silentSinceData >= kTailFrames;
+      return p->gone && p->fifoCount == 0 &&
+             p->silentSinceData >= kTailFrames + (p->converter ? p->converter->LatencyFrames() : 0);
     });
   }
 }

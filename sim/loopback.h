@@ -65,8 +65,9 @@ class Loopback {
   int Players();
   int Refused() const { return refused_.load(); }
   // Latency of a player's stream from its arrival to its turn, frames:
-  // the lead plus what the resampler holds back (the resampler itself keeps
-  // time exactly, so every frame's module frame is known; see kAnchor).
+  // the lead plus what the rate converter holds back (the converter itself
+  // keeps time exactly, so every frame's module frame is known; see kAnchor).
+  // At 44100 Hz 2816 + 1315 frames (64.5 ms).
   static int64_t LatencyFrames(int rateHz);
 
  private:

@@ -351,9 +351,14 @@ void BandEngine::FilterStage(int stage, int bandCount) {
 }
 
 void BandEngine::ProcessChunk(const float* samples, int count) {
+  // The rings and the decimators' buffers hold one chunk's work.
+  while (count > kChunkSamples) {
+    ProcessChunk(samples, kChunkSamples);
+    samples += kChunkSamples;
+    count -= kChunkSamples;
+  }
   const measure::ScopedFlushToZero flush;
-  count = std::clamp(count, 0, kChunkSamples);
-  if (count == 0) return;
+  if (count <= 0) return;
   rings_[0].Push(samples, count);
   if (meter_) meter_->ProcessChunk(samples, count);
   for (int s = 0; s + 1 < kStages; ++s) Decimate(s);

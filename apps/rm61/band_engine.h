@@ -27,8 +27,9 @@ class BandEngine {
   BandEngine(const BandEngine&) = delete;
   BandEngine& operator=(const BandEngine&) = delete;
 
-  // Feeds one chunk of the analysed channel; count 1..640 (more is cut to
-  // 640). Allocates nothing.
+  // Feeds count samples of the analysed channel, a chunk of 1..640 at a
+  // time: more are taken as successive chunks of 640 and the rest, nothing
+  // is dropped; count 0 or less does nothing. Allocates nothing.
   void ProcessChunk(const float* samples, int count);
 
   // Copies the published view into record: the broadband meter's levels,

@@ -245,7 +245,12 @@ void CJacket61::ReaderPass() {
     WaitUnlessStopped(kRetryPauseMs);
     return;
   }
-  if ((status & (protocol::kStatusFramesDropped | protocol::kStatusReinitialised)) != 0) gaps_.fetch_add(1);
+  // A break in the stream: frames the service dropped for this client, the
+  // module re-initialised, or the module's own buffer wrapped (frames lost
+  // before the service saw them).
+  constexpr uint16_t kBreakBits =
+      protocol::kStatusFramesDropped | protocol::kStatusReinitialised | protocol::kStatusBufferWrap;
+  if ((status & kBreakBits) != 0) gaps_.fetch_add(1);
   std::lock_guard<std::mutex> lock(configLock_);
   if (!channelA_ && !channelB_) return;
   if (use24Bit_) {

@@ -22,7 +22,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n $(field Maintainer) && -n $(field Description) && -n $(field Version) ]] || fail "control fields"
 # Library dependencies come from dpkg-shlibdeps: the libraries the programs link.
 depends=$(field Depends)
-for lib in libc6 libusb-1.0-0 libsndfile1 libsamplerate0 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core; do
+for lib in libc6 libusb-1.0-0 libsndfile1 libsoxr0 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/resample.h"
+#include "measure/status.h"
 
 namespace rm61ctl {
 
@@ -50,16 +52,39 @@ inline bool HasChannel(const char* name, const std::string& path, int channels, 
   return false;
 }
 
-inline bool ReadWholeAnalysisWav(const std::string& path, measure::WavInfo& info, std::vector<float>& frames,
-                                 std::string& error) {
+// A whole file at the analysis rate: interleaved frames.
+struct WholeWav {
+  measure::WavInfo info;
+  std::vector<float> frames;
+};
+
+inline measure::Result<WholeWav> ReadWholeAnalysisWav(const std::string& path) {
   measure::WavInfo source;
   {
     measure::WavReader probe;
     if (probe.Open(path)) source = probe.Info();
   }
+  WholeWav wav;
+  std::string error;
   bool resampled = false;
-  if (!measure::ReadWholeWavAtRate(path, kAnalysisRateHz, info, frames, error, &resampled)) return false;
+  if (!measure::ReadWholeWavAtRate(path, kAnalysisRateHz, wav.info, wav.frames, error, &resampled)) {
+    return measure::Status::Failure(error);
+  }
   if (resampled) NoteResampled(path, source.sampleRateHz);
+  return wav;
+}
+
+// The same in the earlier form (bool and a message out), for code that has
+// not moved to Result yet.
+inline bool ReadWholeAnalysisWav(const std::string& path, measure::WavInfo& info, std::vector<float>& frames,
+                                 std::string& error) {
+  auto wav = ReadWholeAnalysisWav(path);
+  if (!wav) {
+    error = wav.Message();
+    return false;
+  }
+  info = wav->info;
+  frames = std::move(wav->frames);
   return true;
 }
 

@@ -108,13 +108,13 @@ ui::plot::Figure DelayFigure(const std::string& path, const std::vector<float>& 
 }
 
 int Analyze(const std::string& path, bool swap, bool xcorr, const std::string& plotPath) {
-  measure::WavInfo info;
-  std::vector<float> frames;
-  std::string error;
-  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  auto wav = rm61ctl::ReadWholeAnalysisWav(path);
+  if (!wav) {
+    std::fprintf(stderr, "%s: %s\n", kName, wav.Message().c_str());
     return kExitFailure;
   }
+  const measure::WavInfo& info = wav->info;
+  const std::vector<float>& frames = wav->frames;
   if (info.channels != 2) {
     std::fprintf(stderr,
                  "%s: %s has %d channel(s); two are needed (electrical and microphone)\n", kName,

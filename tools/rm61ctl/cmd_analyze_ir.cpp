@@ -180,13 +180,13 @@ struct Options {
 };
 
 int Analyze(const std::string& path, const Options& o) {
-  measure::WavInfo info;
-  std::vector<float> frames;
-  std::string error;
-  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  auto wav = rm61ctl::ReadWholeAnalysisWav(path);
+  if (!wav) {
+    std::fprintf(stderr, "%s: %s\n", kName, wav.Message().c_str());
     return kExitFailure;
   }
+  const measure::WavInfo& info = wav->info;
+  const std::vector<float>& frames = wav->frames;
   if (!rm61ctl::HasChannel(kName, path, info.channels, o.channel)) return kExitUsage;
   std::vector<double> ir(static_cast<size_t>(info.frames));
   double peak = 0.0;

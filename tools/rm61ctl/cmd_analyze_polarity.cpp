@@ -36,13 +36,13 @@ void PrintUsage(FILE* out) {
 }
 
 int Analyze(const std::string& path, int channel) {
-  measure::WavInfo info;
-  std::vector<float> frames;
-  std::string error;
-  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  auto wav = rm61ctl::ReadWholeAnalysisWav(path);
+  if (!wav) {
+    std::fprintf(stderr, "%s: %s\n", kName, wav.Message().c_str());
     return kExitFailure;
   }
+  const measure::WavInfo& info = wav->info;
+  const std::vector<float>& frames = wav->frames;
   if (channel > info.channels) {
     std::fprintf(stderr, "%s: %s has %d channel(s), not %d\n", kName, path.c_str(), info.channels, channel);
     return kExitUsage;

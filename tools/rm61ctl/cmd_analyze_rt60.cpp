@@ -122,11 +122,14 @@ bool FitRange(const std::vector<double>& levelDb, double startS, double topDb, d
 // The decay of one band as the analyser draws it (backward integrated,
 // noise compensated, 0 dB at the energy maximum), its band energy, and the
 // lines of the four reverberation times; time from the start of the decay.
-bool DecayFigure(const std::string& path, const float* x, const Rt60OfflineResult& result, Rt60Resolution resolution,
-                 const Rt60OfflineBand& band, ui::plot::Figure& figure, std::string& error) {
+measure::Result<ui::plot::Figure> DecayFigure(const std::string& path, const float* x,
+                                              const Rt60OfflineResult& result, Rt60Resolution resolution,
+                                              const Rt60OfflineBand& band) {
   using namespace ui::plot;
+  std::string error;
   auto process = Rt60Process::CreateSized(result.samples, error);
-  if (!process) return false;
+  if (!process) return measure::Status::Failure(error);
+  Figure figure;
   process->Arm();
   process->StartAt(x + result.start, result.samples);
   const Rt60Result r = process->Evaluate(band.band.frequencyHz, Rt60BandwidthOctaves(resolution), 0.0, 0.0);
@@ -211,18 +214,19 @@ bool DecayFigure(const std::string& path, const float* x, const Rt60OfflineResul
                         .arg(static_cast<double>(result.start) / kRt60RateHz, 0, 'f', 3)
                         .arg(band.iso.rangeDb, 0, 'f', 1);
   figure.panels.push_back(panel);
-  return true;
+  return figure;
 }
 
 int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, Rt60StartMode start,
             int channel, const std::string& plotPath) {
-  measure::WavInfo info;
-  std::vector<float> frames;
-  std::string error;
-  if (!rm61ctl::ReadWholeAnalysisWav(path, info, frames, error)) {
-    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+  auto wav = rm61ctl::ReadWholeAnalysisWav(path);
+  if (!wav) {
+    std::fprintf(stderr, "%s: %s\n", kName, wav.Message().c_str());
     return kExitFailure;
   }
+  const measure::WavInfo& info = wav->info;
+  const std::vector<float>& frames = wav->frames;
+  std::string error;
   if (channel > info.channels) {
     std::fprintf(stderr, "%s: %s has %d channel(s), not %d\n", kName, path.c_str(), info.channels,
                  channel);
@@ -271,13 +275,13 @@ int Analyze(const std::string& path, Rt60Resolution resolution, double bandHz, R
   for (const Rt60OfflineBand& b : result.bands) {
     if (std::fabs(b.band.frequencyHz - 1000.0) < 0.5) shown = &b;
   }
-  ui::plot::Figure figure;
-  if (!DecayFigure(path, x.data(), result, resolution, *shown, figure, error)) {
+  auto figure = DecayFigure(path, x.data(), result, resolution, *shown);
+  if (!figure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: no plot: %s\n", kName, error.c_str());
+    std::fprintf(stderr, "%s: no plot: %s\n", kName, figure.Message().c_str());
     return kExitFailure;
   }
-  return rm61ctl::FinishPlot(figure, plotPath, kName, status);
+  return rm61ctl::FinishPlot(figure.Value(), plotPath, kName, status);
 }
 
 int Run(const GlobalOptions&, int argc, char** argv) {

@@ -95,11 +95,26 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   const auto run = RunProgram(SPEKTA_PATH, {"--headless", "--port", portText, "--tests", "3", "--run-time",
                                             "10", "--job", job, "--area", "Stage", "--location", "Left"},
                               120);
-  ASSERT_EQ(run.exitStatus, 0) << run.err << run.out;
+  // A test over a gap in the stream (frames lost on a loaded machine) is
+  // marked questionable ("??" after its STI) and makes the exit status 1;
+  // only then may it stray, and the average with it.
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == apps::spekta::kExitQuestionable) << run.err << run.out;
 
   // Three tests, then the record: four STI lines; the last is the average.
   const auto sti = Numbers(run.out, R"(STI-PA-([0-9.]+))");
   ASSERT_EQ(sti.size(), 4u) << run.out;
+  std::vector<bool> questionable;
+  {
+    const std::regex re(R"(STI-PA-[0-9.]+(\?\?)?)");
+    for (std::sregex_iterator it(run.out.begin(), run.out.end(), re), end; it != end; ++it) {
+      questionable.push_back((*it)[1].matched);
+    }
+  }
+  ASSERT_EQ(questionable.size(), 4u);
+  const bool anyQuestionable = questionable[0] || questionable[1] || questionable[2];
+  EXPECT_EQ(questionable[3], anyQuestionable) << "the average is questionable with any of its tests";
+  EXPECT_EQ(run.exitStatus == apps::spekta::kExitQuestionable, anyQuestionable) << run.out;
+  EXPECT_FALSE(questionable[0] && questionable[1] && questionable[2]) << "no test measured cleanly:\n" << run.out;
   const double mean = (sti[0] + sti[1] + sti[2]) / 3.0;
   EXPECT_NEAR(sti[3], mean, 0.006);  // printed with two decimals
   const auto dev = Numbers(run.out, R"(Std\. Dev\.-([0-9.]+))");
@@ -118,13 +133,15 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
     levelDb[k] = levels[21 + k];
   }
   const double truth = apps::spekta::testing::ReferenceSti(trueM, levelDb, 0).sti;
-  std::printf("STI of m 0.5 at 75 dB: true %.3f, tests %.2f %.2f %.2f, average %.2f\n", truth, sti[0], sti[1],
-              sti[2], sti[3]);
-  // Loose bounds: the virtual module runs four times as fast as the module
-  // on a machine shared with other tests. The accuracy itself is measured
-  // at its own pace (docs/sti-accuracy.md).
-  EXPECT_NEAR(sti[3], truth, 0.04);
-  for (double s : sti) EXPECT_NEAR(s, truth, 0.07);
+  std::printf("STI of m 0.5 at 75 dB: true %.3f, tests %.2f%s %.2f%s %.2f%s, average %.2f%s\n", truth, sti[0],
+              questionable[0] ? "??" : "", sti[1], questionable[1] ? "??" : "", sti[2], questionable[2] ? "??" : "",
+              sti[3], questionable[3] ? "??" : "");
+  // docs/spekta-accuracy.md: above STI 0.45 a single test's error stays
+  // within 0.017 and 0.03 holds it; a test the program marked questionable
+  // is not a measurement to hold.
+  for (size_t i = 0; i < sti.size(); ++i) {
+    if (!questionable[i]) EXPECT_NEAR(sti[i], truth, 0.03) << (i < 3 ? "test " : "average ") << i + 1;
+  }
 
   std::ifstream in(job, std::ios::binary);
   std::stringstream text;
@@ -138,7 +155,10 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   EXPECT_EQ(lines[3], "Left 001\r");
   EXPECT_TRUE(std::regex_match(lines[4], std::regex("[0-9]{2} [A-Z][a-z]+ [0-9]{2} [0-9]{2}:[0-9]{2} Hours\r")));
   EXPECT_EQ(lines[5], "\r");
-  EXPECT_TRUE(std::regex_match(lines[6], std::regex("STI-PA-0\\.[0-9]{2}\t3 Test Avg, Std\\. Dev\\.-0\\.[0-9]{3}\r")));
+  // The average's mark ("??") as the program printed it.
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex(std::string("STI-PA-0\\.[0-9]{2}") + (anyQuestionable ? "\\?\\?" : "") +
+                                                    "\t3 Test Avg, Std\\. Dev\\.-0\\.[0-9]{3}\r")))
+      << lines[6];
   EXPECT_TRUE(std::regex_match(lines[7], std::regex("\t\tCIS-0\\.[0-9]{2}\tLEQ-[0-9]+\\.[0-9]\r")));
   EXPECT_EQ(lines[9], "Band\tLEQ\tMF1\tMF2\tStatus\r");
   const char* bands[] = {"8000 Hz", "4000 Hz", "2000 Hz", "1000 Hz", "500 Hz", "250 Hz", "125 Hz"};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/jacket/jacket.h"
+#include "service/protocol.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/service_fixture.h"
 #include "client/testing/wait.h"
@@ -213,6 +214,33 @@ TEST_F(JacketTest, PagesAndIdentification) {
   std::string tag;
   EXPECT_TRUE(spekta.GetBuildTag(tag));
   EXPECT_FALSE(tag.empty());
+}
+
+// A break in the module's stream is a gap, whatever its kind: the module
+// re-initialised, or its buffer wrapped and frames were lost before the
+// service saw them. Other status bits are not.
+TEST_F(JacketTest, BreaksInTheStreamAreCountedAsGaps) {
+  CJacket61 jacket(JacketProgram::Spekta, Options());
+  ASSERT_TRUE(jacket.Open());
+  ASSERT_TRUE(WaitFor([&] { return jacket.IsPresent(); }, 5000));
+  jacket.SetStreaming(false, true, false, 6000, 0);
+  std::vector<int16_t> block(6000);
+  const struct {
+    uint16_t status;
+    bool gap;
+  } kCases[] = {
+      {0, false},
+      {protocol::kStatusOverloadMask, false},
+      {protocol::kStatusReinitialised, true},
+      {protocol::kStatusBufferWrap, true},
+      {0, false},
+  };
+  for (const auto& c : kCases) {
+    const uint64_t before = jacket.Gaps();
+    service_.Feed(6000, c.status);
+    ASSERT_EQ(jacket.Read(block.data(), nullptr, 12000), 12000) << std::hex << c.status;
+    EXPECT_EQ(jacket.Gaps() > before, c.gap) << std::hex << c.status;
+  }
 }
 
 TEST(Jacket, OpenFailsWithoutTheService) {

@@ -108,8 +108,21 @@ TEST_F(AnalyzeChartTest, ChartOfAToneWithAListChunk) {
   ASSERT_TRUE(apps::rm61::ReadChartFile(cha, data, err)) << err;
   ASSERT_EQ(data.points.size(), 15U);
   EXPECT_EQ(data.points.back().timeMs, 3000);
-  EXPECT_NEAR(data.points.back().levelDb, 20, 1);  // whole dB, truncated
   EXPECT_EQ(data.weightingWord, "A");
+  // The file keeps whole dB, truncated: a tone of 20.7 dB is stored as 20
+  // (rounding would give 21), one of 21.3 dB as 21.
+  for (const double levelDb : {20.7, 21.3}) {
+    const std::string name = "tone" + std::to_string(static_cast<int>(levelDb * 10));
+    const std::string chart = (dir_ / (name + ".cha")).string();
+    ASSERT_EQ(Run(WriteTone(name + ".wav", 64000 * 3, 0.1 * std::pow(10.0, (levelDb - 20.0) / 20.0)) +
+                      " --minutes 1 --output " + chart,
+                  out, err),
+              0)
+        << err;
+    ASSERT_TRUE(apps::rm61::ReadChartFile(chart, data, err)) << err;
+    ASSERT_FALSE(data.points.empty());
+    EXPECT_EQ(static_cast<int>(data.points.back().levelDb), static_cast<int>(std::floor(levelDb))) << levelDb;
+  }
 
   // In volts at a constant of 100 dB: 120 dB is 1 V.
   ASSERT_EQ(Run(wav + " --unit V --calibration 100", out, err), 0) << err;

@@ -1,5 +1,5 @@
-// Recordings at other rates: the same signal written at 48000 Hz and at
-// 64000 Hz gives the same figures from "analyze rta" and "analyze slm",
+// Recordings at other rates: the same signal written at 44100 or 48000 Hz
+// and at 64000 Hz gives the same figures from "analyze rta" and "analyze slm",
 // and the resampled run says so in one line on standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -120,27 +120,30 @@ struct SignalCase {
   const char* name;
   std::vector<Component> (*make)();
   measure::WavFormat format;
+  int rateHz;
 };
 
-TEST_F(AnalyzeResampledTest, FiguresOf48kFilesMatchThoseOfTheSameSignalAt64k) {
-  const SignalCase cases[] = {{"tone", &Tone, measure::WavFormat::Pcm16},
-                              {"pink", &PinkNoise, measure::WavFormat::Float32}};
+TEST_F(AnalyzeResampledTest, FiguresOf44kAnd48kFilesMatchThoseOfTheSameSignalAt64k) {
+  const SignalCase cases[] = {{"tone", &Tone, measure::WavFormat::Pcm16, 48000},
+                              {"pink", &PinkNoise, measure::WavFormat::Float32, 48000},
+                              {"pink", &PinkNoise, measure::WavFormat::Pcm24, 44100}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.rateHz));
+    const std::string rate = std::to_string(c.rateHz);
     const auto parts = c.make();
     const std::string at64 = Write(std::string(c.name) + "64.wav", parts, 64000, measure::WavFormat::Float32, 2.0);
-    const std::string at48 = Write(std::string(c.name) + "48.wav", parts, 48000, c.format, 2.0);
+    const std::string atRate = Write(std::string(c.name) + rate + ".wav", parts, c.rateHz, c.format, 2.0);
 
     // Band levels: every band with energy in it within 0.05 dB, and the
     // broadband rows too.
     const RunResult rta64 = Run("analyze rta " + at64 + " --resolution 1/3");
-    const RunResult rta48 = Run("analyze rta " + at48 + " --resolution 1/3");
+    const RunResult rtaRate = Run("analyze rta " + atRate + " --resolution 1/3");
     ASSERT_EQ(rta64.status, 0) << rta64.err;
-    ASSERT_EQ(rta48.status, 0) << rta48.err;
+    ASSERT_EQ(rtaRate.status, 0) << rtaRate.err;
     EXPECT_TRUE(rta64.err.empty()) << rta64.err;
-    EXPECT_EQ(Lines(rta48.err), 1) << rta48.err;
-    EXPECT_NE(rta48.err.find("48000 Hz; resampled to 64000 Hz"), std::string::npos) << rta48.err;
-    const auto a = Csv(rta64.out), b = Csv(rta48.out);
+    EXPECT_EQ(Lines(rtaRate.err), 1) << rtaRate.err;
+    EXPECT_NE(rtaRate.err.find(rate + " Hz; resampled to 64000 Hz"), std::string::npos) << rtaRate.err;
+    const auto a = Csv(rta64.out), b = Csv(rtaRate.out);
     ASSERT_EQ(a.size(), b.size());
     int compared = 0;
     for (size_t r = 1; r < a.size(); ++r) {
@@ -153,11 +156,11 @@ TEST_F(AnalyzeResampledTest, FiguresOf48kFilesMatchThoseOfTheSameSignalAt64k) {
 
     // Meter: the file's Leq in A, C and Z and in the octave bands.
     const RunResult slm64 = Run("analyze slm " + at64);
-    const RunResult slm48 = Run("analyze slm " + at48);
+    const RunResult slmRate = Run("analyze slm " + atRate);
     ASSERT_EQ(slm64.status, 0) << slm64.err;
-    ASSERT_EQ(slm48.status, 0) << slm48.err;
-    EXPECT_EQ(Lines(slm48.err), 1) << slm48.err;
-    const auto s = Csv(slm64.out), t = Csv(slm48.out);
+    ASSERT_EQ(slmRate.status, 0) << slmRate.err;
+    EXPECT_EQ(Lines(slmRate.err), 1) << slmRate.err;
+    const auto s = Csv(slm64.out), t = Csv(slmRate.out);
     ASSERT_EQ(s.size(), t.size());
     ASSERT_GE(s.size(), 2u);
     const auto& header = s[0];

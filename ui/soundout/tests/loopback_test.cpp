@@ -153,10 +153,10 @@ TEST_F(LoopbackTest, PlayedClickArrivesWhereTheModuleSaysAndAfterTheDistance) {
   const double latency = anchorFrame - static_cast<double>(firstWriteNs - origin_) / 15625.0;
   std::printf("stated latency %lld frames, measured %.1f frames (%.1f ms)\n",
               static_cast<long long>(sim::Loopback::LatencyFrames(44100)), latency, latency / 64);
-  // Stated: 3027 frames (47 ms). On a busy machine the loopback's thread
+  // Stated: 4131 frames (64.5 ms). On a busy machine the loopback's thread
   // may wake late, which shortens it; the bench measures it properly.
   EXPECT_GT(latency, 1000);
-  EXPECT_LT(latency, 4000);
+  EXPECT_LT(latency, sim::Loopback::LatencyFrames(44100) + 1000);
 
   const size_t count = static_cast<size_t>(anchorFrame) + 30000;
   const auto e = Heard(*electrical_, count);

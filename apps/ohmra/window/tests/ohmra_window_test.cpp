@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <memory>
 
@@ -193,10 +195,23 @@ class OhmraWindowTest : public QObject {
     COhmraView* view = frame.View();
     QCOMPARE(TextOf(view, kStartTextId), QString("Stop"));
     QCOMPARE(TextOf(view, kFrequencyBase + 0), QString("49.6 Hz"));
-    const double atResonance = TextOf(view, kValueBase + 0).toDouble();
-    const double at1k = TextOf(view, kValueBase + 1).toDouble();
-    QVERIFY2(atResonance > 50.0 && atResonance < 72.0, qPrintable(TextOf(view, kValueBase + 0)));
-    QVERIFY2(at1k > 6.2 && at1k < 6.8, qPrintable(TextOf(view, kValueBase + 1)));
+    // Each cursor shows the analyser's value of its band (one decimal).
+    const BandValues& z = app.Impedance();
+    for (int i = 0; i < 3; ++i) {
+      const int band = app.CursorBand(i);
+      QVERIFY2(std::abs(TextOf(view, kValueBase + i).toDouble() - z[band]) <= 0.051,
+               qPrintable(QString("cursor %1 shows %2, band %3 holds %4")
+                              .arg(i).arg(TextOf(view, kValueBase + i)).arg(band).arg(z[band])));
+    }
+    // At 1 kHz the model's |Z| is 6.47 ohm, which the analyser holds within
+    // 3 % from 300 Hz up (near the resonance single readings of 6 s wander
+    // by several per cent: docs/ohmra-accuracy.md).
+    const double f = BandFrequencyHz(89), fs = 50.0, qms = 4.0, re = 6.0;
+    const std::complex<double> model =
+        re + std::complex<double>(0.0, 2 * M_PI * f * 0.0005) +
+        re * qms / 0.4 / std::complex<double>(1.0, qms * (f / fs - fs / f));
+    QVERIFY2(std::abs(z[89] / std::abs(model) - 1.0) < 0.03,
+             qPrintable(QString("%1 against %2").arg(z[89]).arg(std::abs(model))));
     QCOMPARE(TextOf(view, kStatusId), QString(""));
     SaveScreenshot(&frame, "ohmra-loudspeaker");
     app.SetMeasuring(false);

@@ -69,7 +69,12 @@ class Rt60EndToEnd : public testing::Test {
           std::this_thread::sleep_for(10ms);
           continue;
         }
-        if (status & 0x0300) ++failures;  // frames dropped, buffer wrap
+        if (status & 0x0300) {  // frames dropped, buffer wrap
+          if (failures++ == 0) {
+            lostStatus_ = status;
+            lostAtS_ = static_cast<double>(ch1.size()) / 64000.0;
+          }
+        }
         ch1.insert(ch1.end(), block.begin(), block.end());
       }
     });
@@ -113,15 +118,19 @@ class Rt60EndToEnd : public testing::Test {
 
   std::filesystem::path dir_;
   bool lost_ = false;
+  std::atomic<uint16_t> lostStatus_{0};  // the first reply that told of a loss
+  std::atomic<double> lostAtS_{0.0};     // and how far into the recording it came
 };
 
 TEST_F(Rt60EndToEnd, PinkNoiseStoppedAndPulseThroughTheRoom) {
   const std::vector<float> noise = Measure("0.6 s", SignalKind::Pink, 2.0, 4.5);
-  if (lost_) GTEST_SKIP() << "the virtual module lost frames (machine too busy)";
+  ASSERT_FALSE(lost_) << "the virtual module lost frames (status 0x" << std::hex << lostStatus_.load() << std::dec
+                       << " after " << lostAtS_.load() << " s): the recording is not the room's";
   ASSERT_GT(noise.size(), 64000u * 4);
   Check(noise, Rt60StartMode::Noise, 0.6, 0.15, "pink noise");
   const std::vector<float> pulse = Measure("0.6 s", SignalKind::Pulse, 0.5, 3.0);
-  if (lost_) GTEST_SKIP() << "the virtual module lost frames (machine too busy)";
+  ASSERT_FALSE(lost_) << "the virtual module lost frames (status 0x" << std::hex << lostStatus_.load() << std::dec
+                       << " after " << lostAtS_.load() << " s): the recording is not the room's";
   Check(pulse, Rt60StartMode::Impulse, 0.6, 0.15, "pulse");
 }
 

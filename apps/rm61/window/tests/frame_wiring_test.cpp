@@ -39,6 +39,9 @@ using client::testing::RecordingPrompts;
 
 namespace {
 
+// The scene's seven 70 dB tones together, flat: 70 + 10 log10 7 dB.
+const double kTonesDb = 70.0 + 10.0 * std::log10(7.0);
+
 bool WaitTicks(CRm61Frame& frame, int count) {
   const int64_t until = frame.TicksTaken() + count;
   for (int i = 0; i < 3000 && frame.TicksTaken() < until; ++i) QTest::qWait(10);
@@ -94,7 +97,8 @@ class FrameWiringTest : public QObject {
   }
 
   // Each level screen fills its mode's slot, takes the ticks' results (seven
-  // 70 dB tones: 78.5 dB flat) and answers its buttons.
+  // 70 dB tones: 70 + 10 log10 7 = 78.45 dB flat; C weighting would read
+  // 77.95) and answers its buttons.
   void levelScreensShowInTheirModes() {
     CRm61Frame frame(*app_, WindowSize{800, 480});
     FrameWiring wiring(frame, *app_);
@@ -118,7 +122,7 @@ class FrameWiringTest : public QObject {
       QCOMPARE(c.screen->size(), frame.Slot(c.mode)->size());
       QVERIFY(WaitTicks(frame, 10));
       if (c.mode != Mode::Voltmeter) {
-        QVERIFY2(std::abs(c.screen->LevelDb() - 78.5) < 1.5, qPrintable(QString::number(c.screen->LevelDb())));
+        QVERIFY2(std::abs(c.screen->LevelDb() - kTonesDb) < 0.3, qPrintable(QString::number(c.screen->LevelDb())));
       }
       QVERIFY(!harness::SaveScreenshot(&frame, QString("rm61-800x480-wired-%1").arg(c.name)).isEmpty());
     }
@@ -174,10 +178,10 @@ class FrameWiringTest : public QObject {
     // SEAT: entering took the level as the reference, Reset takes it again.
     frame.OnCommand(cmd::kModeSeat);
     QVERIFY(WaitTicks(frame, 2));
-    QVERIFY(std::abs(wiring.Seat()->Seat().ReferenceDb() - 78.5) < 1.5);
+    QVERIFY(std::abs(wiring.Seat()->Seat().ReferenceDb() - kTonesDb) < 0.3);
     wiring.Seat()->Seat().SetReferenceDb(50.0);
     QVERIFY(Click(frame, cmd::kSeatReset));
-    QVERIFY(std::abs(wiring.Seat()->Seat().ReferenceDb() - 78.5) < 1.5);
+    QVERIFY(std::abs(wiring.Seat()->Seat().ReferenceDb() - kTonesDb) < 0.3);
 
     // VOLTMETER: Zoom Out is Gain DOWN (20 dB less and the half-range flag),
     // Zoom In Gain UP (the gain back, the flag cleared); the module's gain
@@ -312,9 +316,9 @@ class FrameWiringTest : public QObject {
     wiring.Memories().DisplayedLevels(2, Resolution::Third, levels);
     const int n1k = 17;  // 1 kHz among the 1/3-octave bands from 20 Hz
     QVERIFY2(std::abs(NominalFrequencyHz(Resolution::Third, n1k) - 1000.0) < 1.0, "band index");
-    QVERIFY2(std::abs(levels[n1k] - frame.Display().Live(n1k)) < 1.0,
+    QVERIFY2(std::abs(levels[n1k] - frame.Display().Live(n1k)) < 0.05,
              qPrintable(QString("%1 vs %2").arg(levels[n1k]).arg(frame.Display().Live(n1k))));
-    QVERIFY(std::abs(levels[n1k] - 70.0) < 1.0);
+    QVERIFY2(std::abs(levels[n1k] - 70.0) < 0.3, qPrintable(QString::number(levels[n1k])));
     QVERIFY(!harness::SaveScreenshot(&frame, "rm61-800x480-rta-memory-3").isEmpty());
     QVERIFY(Click(frame, cmd::kMemoryFirst + 2));
     QVERIFY(wiring.Memories().Slot(2).filled);
@@ -353,7 +357,7 @@ class FrameWiringTest : public QObject {
     frame.OnCommand(EntryOf(Mode::Spl).command);
     QVERIFY(WaitTicks(frame, 30));
     const double before = wiring.Spl()->LevelDb();
-    QVERIFY2(std::abs(before - 78.5) < 1.5, qPrintable(QString::number(before)));
+    QVERIFY2(std::abs(before - kTonesDb) < 0.3, qPrintable(QString::number(before)));
     const int gain = app_->GainDb();
     for (int command : {kCmdGainDown, kCmdGainUp}) {
       QVERIFY(wiring.Spl()->RunCommand(command));

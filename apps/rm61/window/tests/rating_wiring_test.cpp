@@ -184,7 +184,10 @@ class RatingWiringTest : public QObject {
       QVERIFY2(ParseReadout(frame.LevelText(), step.prefix, rating, level), frame.LevelText());
       QCOMPARE(rating, step.rating);
       QCOMPARE(r.Rating(), step.rating);
-      QVERIFY2(std::abs(level - 58.6) < 1.0, frame.LevelText());
+      // The flat broadband level of the scene: the 58.5 dB tone and seven
+      // of 25 dB, 58.51 dB.
+      const double sceneDb = 10.0 * std::log10(std::pow(10.0, 5.85) + 7 * std::pow(10.0, 2.5));
+      QVERIFY2(std::abs(level - sceneDb) < 0.3, frame.LevelText());
       std::array<double, 10> shown{};
       for (int n = 0; n < 10; ++n) shown[n] = frame.Display().Live(n);
       const NoiseRating kind = step.command == cmd::kNcMeasure ? NoiseRating::NC : NoiseRating::NR;

@@ -324,11 +324,10 @@ class Rt60WiringTest : public QObject {
     QVERIFY(!app_->Gen().Playing());
     QCOMPARE(QString(frame.Button(cmd::kMeasure)->Caption()), QString("Measure"));
     QVERIFY(frame.Button(cmd::kShowTable) != nullptr);
-    if (clean) {
-      CheckBands(rt60, "pink noise");
-    } else {
-      qWarning("the virtual module lost frames (machine too busy): readings not checked");
-    }
+    // Lost frames make the decay another than the room's: that is a fault to
+    // see, not readings to leave unchecked (the test runs alone).
+    QVERIFY2(clean, "the virtual module lost frames during the capture");
+    CheckBands(rt60, "pink noise");
 
     // The band drop-down evaluates the capture in the chosen band.
     rt60.CaptureScreen()->BandBox()->setCurrentIndex(5);
@@ -409,11 +408,10 @@ class Rt60WiringTest : public QObject {
     const bool cleanPulse = Capture(rt60, complete);
     QVERIFY(complete);
     QVERIFY(Click(frame, cmd::kTestSignal));
-    if (cleanPulse) {
-      CheckBands(rt60, "pulse");
-    } else {
-      qWarning("the virtual module lost frames (machine too busy): readings not checked");
-    }
+    // Lost frames make the decay another than the room's: that is a fault to
+    // see, not readings to leave unchecked (the test runs alone).
+    QVERIFY2(cleanPulse, "the virtual module lost frames during the capture");
+    CheckBands(rt60, "pulse");
 
     // The table on the results screen, and a saved file viewed over it.
     QVERIFY(Click(frame, cmd::kShowTable));

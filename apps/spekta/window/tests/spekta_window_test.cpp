@@ -26,10 +26,12 @@
 
 #include "apps/spekta/job_file.h"
 #include "apps/spekta/window/spekta_art.h"
+#include "apps/spekta/tests/sti_reference.h"
 #include "apps/spekta/window/spekta_dialogs.h"
 #include "apps/spekta/window/spekta_window.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
+#include "measure/stipa.h"
 #include "ui/dialogs/dialog_helpers.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
@@ -637,10 +639,29 @@ class SpektaWindowTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(sequence.BlocksProcessed() > 5, 20000);
       QCOMPARE(frame.View()->State(), int(kReady));
       QVERIFY(sequence.LastPeak() > kUnderloadPeak);
-      // The signal is 70 dB unweighted; its A-weighted level lies below.
-      QTRY_VERIFY2_WITH_TIMEOUT(sequence.Dbas() > 55.0 && sequence.Dbas() < 72.0,
-                                qPrintable(QString("%1 dBAS, constant %2").arg(sequence.Dbas()).arg(app.Constant())),
+      // The signal is 70 dB unweighted, spread over the octaves 125 Hz to
+      // 8 kHz as measure/stipa.h gives them; A-weighted at the octaves'
+      // centres that is the level below. The module's microphone at +20 dB
+      // reads true with the constant 84.71 dB (the calibrator's 94 dB give
+      // a sample RMS 32.02 dB under 106.02; the meter adds the constant,
+      // less 49, and the 16-bit scale's 90.31 dB, less the gain), so the
+      // scene's 83.3 reads 1.41 dB under the truth. The slow weighting
+      // settles to 0.1 dB in about 3 s.
+      double bandSum = 0, weightedSum = 0;
+      for (int b = 0; b < measure::kStipaBands; ++b) {
+        const double f = measure::StipaBandCentreHz(b), f2 = f * f;
+        const double a = 20 * std::log10(12194.0 * 12194.0 * f2 * f2 /
+                                         ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                                          (f2 + 12194.0 * 12194.0))) + 2.0;
+        bandSum += std::pow(10.0, measure::StipaBandLevelDb(b) / 10);
+        weightedSum += std::pow(10.0, (measure::StipaBandLevelDb(b) + a) / 10);
+      }
+      const double dbasTruth = 70.0 + 10 * std::log10(weightedSum / bandSum) + (83.3 - 84.71);
+      QTRY_VERIFY2_WITH_TIMEOUT(std::abs(sequence.Dbas() - dbasTruth) < 0.5,
+                                qPrintable(QString("%1 dBAS against %2, constant %3")
+                                               .arg(sequence.Dbas()).arg(dbasTruth).arg(app.Constant())),
                                 20000);
+      qInfo("%.2f dBAS against the computed %.2f", sequence.Dbas(), dbasTruth);
       frame.View()->SetMode(kModeRta);
       QTRY_VERIFY_WITH_TIMEOUT(sequence.RtaLevel(3) > 0.0, 20000);
       QVERIFY(!harness::SaveScreenshot(&frame, "spekta_module_rta").isEmpty());
@@ -651,11 +672,26 @@ class SpektaWindowTest : public QObject {
       // Ten seconds of samples at four times the module's pace; generous
       // on a loaded machine.
       QTRY_COMPARE_WITH_TIMEOUT(frame.View()->State(), int(kCompleted), 60000);
-      const double sti = frame.View()->LastTest().sti;
-      QVERIFY2(sti > 0.3 && sti < 0.7, qPrintable(QString::number(sti)));
-      // A gap in the stream on a loaded machine marks a test questionable;
-      // that is the program working, not a fault of the window.
-      if (frame.View()->LastTest().questionable) qInfo("the test was questionable (clip flags %d)", frame.View()->LastTest().clipFlags);
+      // The true STI: m = 0.5 in every band through the level corrections at
+      // the band levels the test measured, as the headless test holds it.
+      const auto& last = frame.View()->LastTest();
+      double trueM[7][2];
+      double levelDb[8] = {};
+      for (int k = 0; k < 7; ++k) {
+        trueM[k][0] = trueM[k][1] = 0.5;
+        levelDb[k] = last.bandLevel[static_cast<size_t>(k)];
+      }
+      const double truth = apps::spekta::testing::ReferenceSti(trueM, levelDb, app.settings.voice).sti;
+      qInfo("STI %.3f against the true %.3f%s", last.sti, truth, last.questionable ? " (questionable)" : "");
+      for (int k = 0; k < 7; ++k) {
+        qInfo("band %d: %.1f dB, indices %.3f %.3f", k, last.bandLevel[static_cast<size_t>(k)],
+              last.lowIndex[static_cast<size_t>(k)], last.highIndex[static_cast<size_t>(k)]);
+      }
+      // A gap in the stream on a loaded machine marks a test questionable,
+      // as the program does; only such a test may stray.
+      if (!last.questionable) {
+        QVERIFY2(std::abs(last.sti - truth) < 0.03, qPrintable(QString("%1 against %2").arg(last.sti).arg(truth)));
+      }
       QVERIFY(frame.View()->Pending());
       QVERIFY(!harness::SaveScreenshot(&frame, "spekta_module_completed").isEmpty());
       frame.View()->SetMode(kModeReport);
