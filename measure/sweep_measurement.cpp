@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 
 #include "measure/roomir.h"
 
@@ -103,6 +104,24 @@ SweepResult AnalyzeSweepRecording(const float* ch1, const float* ch2, size_t fra
     r.referenceResidualRad = fit.residualRad;
     r.referenced = true;
     advanceS = fit.delayS - static_cast<double>(kIrTimeZeroFrame) / kRate;
+    {
+      // Above 1 kHz (a Hann taper from 500 Hz) the reference's response is
+      // a pulse of well under 5 ms.
+      std::vector<std::complex<double>> high(h2);
+      for (size_t k = 0; k < high.size(); ++k) {
+        const double f = static_cast<double>(k) * kRate / static_cast<double>(d.Size());
+        high[k] *= f >= 1000.0 ? 1.0 : f <= 500.0 ? 0.0 : 0.5 * (1.0 - std::cos(std::numbers::pi * (f - 500.0) / 500.0));
+      }
+      std::vector<double> ref;
+      d.ImpulseResponse(high, fit.delayS, ref);
+      const size_t near = static_cast<size_t>(0.005 * kRate);
+      double inside = 0.0, outside = 0.0;
+      for (size_t i = 0; i < ref.size(); ++i) {
+        const bool close = i < near || i + near > ref.size();
+        (close ? inside : outside) += ref[i] * ref[i];
+      }
+      r.referenceSpreadDb = outside > 0 ? 10.0 * std::log10(outside / (inside + outside)) : -300.0;
+    }
     const size_t k1 = static_cast<size_t>(1000.0 * static_cast<double>(d.Size()) / kRate);
     r.referenceGain = std::abs(h2[std::min(k1, h2.size() - 1)]);
   }

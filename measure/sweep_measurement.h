@@ -35,6 +35,11 @@ struct SweepResult {
   // RMS phase of the reference about its fit, rad: near 0 for a sweep that
   // played through; a break in the playing leaves it large.
   double referenceResidualRad = 0.0;
+  // Energy of the reference's response above 1 kHz more than 5 ms from its
+  // arrival, dB re all of it: far below -40 dB for an electrical path; a
+  // break or a jump in the playing above 1 kHz spreads it (one below shows
+  // in the phase residual).
+  double referenceSpreadDb = -300.0;
   double startFrame = 0.0;         // where the first sweep starts in the recording
   double peakToNoiseDb = 0.0;      // the response's energy peak above its noise floor
   HarmonicAnalysis harmonics;

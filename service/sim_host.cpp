@@ -59,9 +59,6 @@ std::unique_ptr<SimHost> SimHost::Open(const std::string& scene, double speed, s
   } else {
     Log("No loopback sound input: %s", why.c_str());
   }
-  if (const double ppm = host->loopback_->ClockDriftPpm(); ppm != 0.0) {
-    Log("Truth: loopback: the players' clock runs %+.3f ppm against the module's", ppm);
-  }
   std::istringstream truth(sim::LivePathTruth());
   for (std::string line; std::getline(truth, line);) Log("Truth: %s", line.c_str());
   return host;

@@ -298,7 +298,7 @@ bool Loopback::Service(Player& p, std::vector<char>& out) {
     p.out.assign(converter->MaxOutputFrames(kChunkFrames) * 2, 0.0f);
     p.converter = std::move(converter);
     p.channels = h.channels;
-    p.ratio = static_cast<double>(kFrameRateHz) / (h.rateHz * (1.0 + driftPpm_.load() * 1e-6));
+    p.ratio = static_cast<double>(kFrameRateHz) / h.rateHz;
     p.fifo.assign(static_cast<size_t>(h.rateHz) * static_cast<size_t>(h.channels), 0);  // 1 s
     p.in.assign(kChunkFrames * 2, 0.0f);
     ResetPlayer(p, NowFrameLocked());

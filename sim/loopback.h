@@ -54,13 +54,6 @@ class Loopback {
   // player would (benchmarks and tests of the paths without a socket).
   void Mix(int64_t first, const float* left, const float* right, size_t count);
 
-  // The players' clock against the module's: a player's stream is taken
-  // at (1 + ppm 1e-6) times its stated rate, as a sound card whose crystal
-  // runs that much fast would play it (range -1000 .. 1000 ppm; players
-  // connecting from now on).
-  void SetClockDriftPpm(double ppm) { driftPpm_.store(ppm); }
-  double ClockDriftPpm() const { return driftPpm_.load(); }
-
   // Players connected now, and refused since Listen.
   int Players();
   int Refused() const { return refused_.load(); }
@@ -86,7 +79,6 @@ class Loopback {
   int wakeFd_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<double> driftPpm_{0.0};
   std::atomic<int> refused_{0};
 
   std::mutex mutex_;  // guards everything below

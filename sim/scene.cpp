@@ -165,7 +165,6 @@ struct Scene {
   VirtualModuleOptions options;
   InputCalibration calibration;
   double settleS = 0.0;
-  double loopbackDriftPpm = 0.0;
   // Physical inputs: [kind][channel - 1], kind 0 microphone, 1 line.
   std::optional<SourceSpec> inputs[2][2];
   std::map<std::pair<uint16_t, int>, SourceSpec> routings;
@@ -784,10 +783,7 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
       scene.calibration.fullScaleVolts = volts;
     } else if (key == "settle") {
       ok = w.Seconds(scene.settleS, "the settling time");
-    } else if (key == "loopback-drift") {
-      ok = w.Number(scene.loopbackDriftPpm, "the players' clock drift");
-      if (ok && w.Next() != "ppm") ok = w.Fail("the clock drift needs its unit, ppm");
-      if (ok && std::fabs(scene.loopbackDriftPpm) > 1000.0) ok = w.Fail("the clock drift lies within +-1000 ppm");
+
     } else if (key == "mic" || key == "line") {
       const int kind = key == "mic" ? 0 : 1;
       const std::string which = w.Next();
@@ -844,7 +840,7 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
     } else {
       ok = w.Fail("unknown setting \"" + key +
                   "\" (serial, versions, firmware, fifo, reenumeration, pages, page, sensitivity, "
-                  "full-scale, settle, loopback-drift, mic, line, input or at)");
+                  "full-scale, settle, mic, line, input or at)");
     }
     if (ok && !w.AtEnd() && key != "mic" && key != "line" && key != "input" && key != "at") {
       ok = w.Fail("unexpected \"" + w.Peek() + "\" after " + key);
@@ -899,8 +895,6 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
   description << Format("; %.1f mV/Pa", scene.calibration.micVoltsPerPa * 1000.0)
               << Format(", full scale %.3g V", scene.calibration.fullScaleVolts);
   description << "; " << scene.faults.size() << (scene.faults.size() == 1 ? " fault" : " faults");
-  if (scene.loopbackDriftPpm != 0.0) description << Format("; players' clock %+g ppm", scene.loopbackDriftPpm);
-  SharedLoopback()->SetClockDriftPpm(scene.loopbackDriftPpm);
 
   auto result = std::make_unique<SceneModule>(std::move(clock), scene.options,
                                               std::move(scene.faults), description.str(),

@@ -68,11 +68,26 @@ TEST(SweepMeasurement, DriftIsMeasuredAndTakenOutAndTheDirectSoundFallsOnItsTime
     EXPECT_NEAR(r.driftPpm, ppm, 1.0);
     EXPECT_NEAR(r.residualDriftPpm, 0.0, 0.3);
     EXPECT_NEAR(r.referenceGain, 1.0, 0.001);
+    EXPECT_LT(r.referenceSpreadDb, -60.0) << r.referenceSpreadDb;
     const DirectSound direct = FindDirectSound(r.ir, kRate);
     ASSERT_TRUE(direct.found);
     EXPECT_NEAR(direct.arrivalS * kRate - static_cast<double>(r.timeZeroFrame), 640.0742, 0.1);
     EXPECT_LT(direct.value, 0.0);  // the inverted path
   }
+}
+
+TEST(SweepMeasurement, ABreakInThePlayingShowsInTheReference) {
+  const SweepPlan plan = Plan(1);
+  Recording rec = Record(plan, 0.0, 0.05, 100.0, 0.5, 0.0, 0.0);
+  // 20 ms of the sweep lost in the middle, the rest of it 20 ms late.
+  const size_t at = rec.playStart + static_cast<size_t>(1.2 * kRate), gap = static_cast<size_t>(0.02 * kRate);
+  for (std::vector<float>* ch : {&rec.ch1, &rec.ch2}) {
+    ch->insert(ch->begin() + static_cast<ptrdiff_t>(at), gap, 0.0f);
+    ch->resize(ch->size() - gap);
+  }
+  const SweepResult r = AnalyzeSweepRecording(rec.ch1.data(), rec.ch2.data(), rec.ch1.size(), rec.playStart, plan, 0.2);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_GT(r.referenceSpreadDb, -40.0) << r.referenceSpreadDb;
 }
 
 TEST(SweepMeasurement, HarmonicsOfADistortingPathWithinAFewHundredthsOfADecibel) {

@@ -274,8 +274,10 @@ int Measure(const GlobalOptions& global, const Settings& s) {
     return kExitFailure;
   }
   if (p.referenced && (p.referenceResidualRad > kMaxReferenceResidualRad || std::fabs(p.residualDriftPpm) > 1.0)) {
-    std::fprintf(stderr, "%s: the probe sweep did not play through without a break; nothing written: measure again\n",
-                 kName);
+    std::fprintf(stderr,
+                 "%s: the probe sweep did not play through without a break (%.2f rad, %.1f ppm); nothing written: "
+                 "measure again\n",
+                 kName, p.referenceResidualRad, p.residualDriftPpm);
     return kExitFailure;
   }
   const measure::ExpSweep sweep(s.plan.sweep), probeSweep(probe.sweep);
@@ -323,8 +325,8 @@ int Measure(const GlobalOptions& global, const Settings& s) {
   if (r.referenced && (r.referenceResidualRad > kMaxReferenceResidualRad || std::fabs(r.residualDriftPpm) > 1.0)) {
     std::fprintf(stderr,
                  "%s: the sweep did not play through without a break (the electrical reference departs from it "
-                 "by %.2f rad, %.1f ppm); nothing written: measure again\n",
-                 kName, r.referenceResidualRad, r.residualDriftPpm);
+                 "by %.2f rad, %.1f ppm, spread %.1f dB); nothing written: measure again\n",
+                 kName, r.referenceResidualRad, r.residualDriftPpm, r.referenceSpreadDb);
     return kExitFailure;
   }
   std::vector<std::vector<float>> channels(1);
@@ -363,8 +365,8 @@ int Measure(const GlobalOptions& global, const Settings& s) {
               sweep.EndHz(), sweep.LengthS(), s.plan.sweeps, s.plan.levelDbfs, s.rateHz);
   if (r.referenced) {
     std::printf("Reference: electrical loopback on channel 2, gain %.4f; clock drift %+.2f ppm, taken out "
-                "(residual %+.2f ppm, phase %.4f rad)\n",
-                r.referenceGain, r.driftPpm, r.residualDriftPpm, r.referenceResidualRad);
+                "(residual %+.2f ppm, phase %.4f rad, spread %.1f dB)\n",
+                r.referenceGain, r.driftPpm, r.residualDriftPpm, r.referenceResidualRad, r.referenceSpreadDb);
   } else {
     std::printf("Reference: none; time zero is where the sweep was found\n");
   }
