@@ -261,10 +261,13 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     float held = peak[n];
     float sum = 0.0f;
     for (int i = 0; i < kBlockSamples; ++i) {
-      // Quadrature estimate of the squared envelope from three samples.
+      // Quadrature estimate of the squared envelope from three samples; the
+      // interval peak holds the largest. (Moving the held value only half
+      // way towards a larger estimate read single peaks up to 3 dB low and
+      // pink noise's LZpk 0.3 .. 0.9 dB low: see docs/slm-accuracy.md.)
       const float diff = y[i] - p2;
       const float p = diff * diff * 0.25f + p1 * p1;
-      if (p > held) held = (held + p) * 0.5f;
+      held = std::max(held, p);
       p2 = p1;
       p1 = y[i];
       sum += y[i] * y[i];

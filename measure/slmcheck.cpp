@@ -9,6 +9,11 @@
 #include <limits>
 #include <numbers>
 
+#include <complex>
+#include <random>
+
+#include "measure/fft.h"
+#include "measure/rate_converter.h"
 #include "measure/slm.h"
 
 namespace measure::slmcheck {
@@ -354,6 +359,132 @@ double SingleSampleImpulsePeakDb() {
   return r[SLM::kWordZ + SLM::kPeak] - 20.0 * std::log10(0.5);
 }
 
+namespace {
+
+// Pink noise (power falling 3 dB per octave) as lines k / T Hz for k T in
+// [lowHz, highHz], random phases: a signal defined between the samples, so
+// that every rate samples the same thing.
+constexpr double kNoiseSeconds = 16.384;  // 2^20 frames at 64000 Hz
+
+std::vector<std::complex<double>> PinkLines(double lowHz, double highHz, unsigned seed) {
+  std::vector<std::complex<double>> lines(static_cast<size_t>(highHz * kNoiseSeconds) + 1);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const double f = static_cast<double>(k) / kNoiseSeconds;
+    const double p = phase(random);  // drawn for every line: the same noise whatever the limits
+    if (f >= lowHz && f <= highHz) lines[k] = std::polar(std::sqrt(1000.0 / f), p);
+  }
+  return lines;
+}
+
+std::vector<double> Synthesise(const std::vector<std::complex<double>>& lines, int rateHz, double dc = 0.0) {
+  const size_t n = static_cast<size_t>(std::llround(kNoiseSeconds * rateHz));
+  RealFft fft(n);
+  std::complex<double>* spectrum = fft.Spectrum();
+  for (size_t k = 0; k < fft.Bins(); ++k) spectrum[k] = k < lines.size() ? lines[k] * (0.5 * n) : 0.0;
+  spectrum[0] = dc * static_cast<double>(n);
+  fft.Inverse();
+  return std::vector<double>(fft.Time(), fft.Time() + n);
+}
+
+double RmsOf(const std::vector<double>& x) {
+  double sum = 0.0;
+  for (double v : x) sum += v * v;
+  return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+struct ZReading {
+  double leqDb, fastMaxDb, peakDb;
+};
+
+// LZeq, LZFmax and LZpk (0 dB: full-scale mean square 1) after 1 s.
+ZReading ReadZ(const std::vector<float>& x) {
+  SLM meter;
+  meter.SetOffset(0.0f);
+  SLM::Result r{};
+  const size_t blocks = x.size() / SLM::kBlockSamples;
+  for (size_t b = 0; b < blocks; ++b) {
+    meter.ProcessBlock(x.data() + b * SLM::kBlockSamples);
+    if (b == 100) meter.ResetKeepingTimeWeightings();
+    if (b % 10 == 9) meter.TakeResult(r);
+  }
+  return {r[SLM::kWordZ + SLM::kLeq], r[SLM::kWordZ + SLM::kFastMax], r[SLM::kWordZ + SLM::kPeak]};
+}
+
+std::vector<float> Floats(const std::vector<double>& x) { return std::vector<float>(x.begin(), x.end()); }
+
+}  // namespace
+
+std::vector<ZContentRow> MeasureZContent() {
+  const struct {
+    const char* content;
+    double lowHz, highHz, dcBelowDb;
+  } cases[] = {{"20 Hz - 20 kHz", 20, 20000, 0},       {"10 Hz - 24 kHz", 10, 24000, 0},
+               {"20 Hz - 24 kHz", 20, 24000, 0},       {"5 Hz - 24 kHz", 5, 24000, 0},
+               {"2 Hz - 24 kHz", 2, 24000, 0},         {"10 Hz - 20 kHz and DC 20 dB down", 10, 20000, 20},
+               {"10 Hz - 20 kHz and DC 10 dB down", 10, 20000, 10}};
+  std::vector<ZContentRow> rows;
+  for (const auto& c : cases) {
+    // The same lines, cut to 10 Hz - 20 kHz, set to -20 dB: the reference.
+    const auto reference = Synthesise(PinkLines(std::max(c.lowHz, 10.0), std::min(c.highHz, 20000.0), 7), 64000);
+    const double gain = 0.1 / RmsOf(reference);
+    auto lines = PinkLines(c.lowHz, c.highHz, 7);
+    for (auto& l : lines) l *= gain;
+    const double dc = c.dcBelowDb > 0 ? 0.1 * std::pow(10.0, -c.dcBelowDb / 20.0) : 0.0;
+    const ZReading with = ReadZ(Floats(Synthesise(lines, 64000, dc)));
+    std::vector<double> ref = reference;
+    for (double& v : ref) v *= gain;
+    const ZReading without = ReadZ(Floats(ref));
+    rows.push_back({c.content, with.leqDb - without.leqDb, with.fastMaxDb - without.fastMaxDb,
+                    with.peakDb - without.peakDb});
+  }
+  return rows;
+}
+
+std::vector<ZPeakRow> MeasureZPeaks() {
+  const struct {
+    const char* signal;
+    double highHz;
+    unsigned seed;
+  } cases[] = {{"pink 20 Hz - 20 kHz, seed 3", 20000, 3}, {"pink 20 Hz - 20 kHz, seed 4", 20000, 4},
+               {"pink 20 Hz - 22 kHz, seed 4", 22000, 4}, {"pink 20 Hz - 22 kHz, seed 5", 22000, 5}};
+  std::vector<ZPeakRow> rows;
+  for (const auto& c : cases) {
+    auto lines = PinkLines(20.0, c.highHz, c.seed);
+    const double gain = 0.1 / RmsOf(Synthesise(lines, 64000));
+    for (auto& l : lines) l *= gain;
+    // Everything from 1 s on, as the meter reads it.
+    const auto dense = Synthesise(lines, 8 * 64000);
+    double truePeak = 0.0;
+    for (size_t i = 8 * 64000; i < dense.size(); ++i) truePeak = std::max(truePeak, std::abs(dense[i]));
+    const double trueDb = 20.0 * std::log10(truePeak);
+
+    const auto at48 = Synthesise(lines, 48000);
+    double sample48 = 0.0;
+    for (size_t i = 48000; i < at48.size(); ++i) sample48 = std::max(sample48, std::abs(at48[i]));
+    RateConverter converter(48000, 1);
+    std::vector<float> in = Floats(at48);
+    std::vector<float> converted(converter.MaxOutputFrames(in.size()) + static_cast<size_t>(converter.LatencyFrames()));
+    size_t n = converter.Process(in.data(), in.size(), converted.data());
+    n += converter.Drain(converted.data() + n);
+    converted.resize(n);
+
+    const std::vector<float> at64 = Floats(Synthesise(lines, 64000));
+    float p1 = 0.0f, p2 = 0.0f, held = 0.0f;
+    for (size_t i = 64000; i < at64.size(); ++i) {
+      const float diff = at64[i] - p2;
+      const float p = diff * diff * 0.25f + p1 * p1;
+      if (p > held) held = (held + p) * 0.5f;
+      p2 = p1;
+      p1 = at64[i];
+    }
+    rows.push_back({c.signal, 20.0 * std::log10(sample48) - trueDb, ReadZ(at64).peakDb - trueDb,
+                    ReadZ(converted).peakDb - trueDb, 10.0 * std::log10(held) - trueDb});
+  }
+  return rows;
+}
+
 LongRunRow MeasureLongRun(double days) {
   // One second of block mean squares of a steady sine from the meter
   // itself, repeated; exact figures in long double.
@@ -510,13 +641,19 @@ std::string Report(const std::string& command) {
   line("  steps.");
   line("- Impulse time weighting is not specified by IEC 61672-1; its decay is given for");
   line("  information.");
-  line("- The peak detector estimates the squared envelope from three samples and moves");
-  line("  its held value half way towards each new larger estimate, so a single short");
-  line(Fmt("  peak reads low: one cycle of 8 kHz reads %.2f", peaks[2].minDb - peaks[2].goalDb) +
+  line("- The peak detector estimates the squared envelope from three samples and holds");
+  line("  the largest estimate. Between samples it can miss a little of a short peak:");
+  line(Fmt("  one cycle of 8 kHz reads %.2f", peaks[2].minDb - peaks[2].goalDb) +
        Fmt(" .. %.2f dB against its design goal", peaks[2].maxDb - peaks[2].goalDb));
-  line("  (section C-weighted peaks). A single-sample impulse is the extreme case: its");
-  line(Fmt("  LZpk reads %.2f dB against its true peak.", SingleSampleImpulsePeakDb()) +
-       " The C-peak tests still pass.");
+  line("  (section C-weighted peaks); a single-sample impulse reads" +
+       Fmt(" %+.2f dB against", SingleSampleImpulsePeakDb()));
+  line("  its true peak; pink noise's LZpk reads within a few tenths of a dB of the true");
+  line("  peak (section Z on broadband noise). Until this report's previous edition the");
+  line("  detector moved its held value only half way towards each larger estimate,");
+  line("  which read single peaks up to 3 dB low.");
+  line("- Z is the unweighted signal from 0 Hz to 32 kHz: a recording's infrasound and");
+  line("  a DC offset count in the Z levels, where a sound level meter's own Z stops at");
+  line("  its lower frequency limit (section Z on broadband noise).");
   line("- Peaks count from the first block after a reset. The time weightings rise from");
   line("  rest after a reset (a steady level takes about 0.5 s in Fast and 4 s in Slow to");
   line("  read right), and their minima start once they have settled: 1 s after the reset");
@@ -601,6 +738,50 @@ std::string Report(const std::string& command) {
   for (const auto& r : peaks) {
     line(std::string("| ") + r.signal + Fmt(" | %.1f", r.goalDb) + Fmt(" | %.2f", r.minDb) + Fmt(" | %.2f", r.maxDb) +
          Fmt(" | %+.2f", r.minDb - r.goalDb) + Fmt(" .. %+.2f |", r.maxDb - r.goalDb));
+  }
+  line("");
+
+  const auto zContent = MeasureZContent();
+  const auto zPeaks = MeasureZPeaks();
+  line("## Z on broadband noise");
+  line("");
+  line("Recordings of pink noise read LZeq, LZFmax and LZpk differently from a class 1");
+  line("meter while the A and C levels agree. Pink noise made in the frequency domain");
+  line("(lines on a 1/16.384 s grid, random phases), 16.4 s at −20 dB re full scale,");
+  line("read after 1 s of settling, shows where that comes from.");
+  line("");
+  line("Content outside 10 Hz – 20 kHz: the Z levels minus those of the same noise cut");
+  line("to 10 Hz – 20 kHz. IEC 61672-1 specifies Z only from 10 Hz to 20 kHz; a meter's");
+  line("Z stops at its own limits, the meter here at none (a DC offset counts too).");
+  line("Infrasound raises LZFmax more than LZeq, as it lets the Fast level swing.");
+  line("");
+  line("| Content | LZeq dB | LZFmax dB | LZpk dB |");
+  line("|:---|---:|---:|---:|");
+  for (const auto& r : zContent) {
+    line(std::string("| ") + r.content + Fmt(" | %+.2f", r.leqDb) + Fmt(" | %+.2f", r.fastMaxDb) +
+         Fmt(" | %+.2f |", r.peakDb));
+  }
+  line("");
+  line("Peaks against the noise's true peak (the signal evaluated at 512 kHz): the");
+  line("largest sample of a 48 kHz recording; LZpk of the signal sampled at 64 kHz and");
+  line("of the 48 kHz recording converted to 64 kHz (`docs/rate-conversion.md`); and");
+  line("what the former peak hold (moving half way towards each larger estimate) gives");
+  line("on the same 64 kHz samples, leaving out that it also restarted from zero every");
+  line("100 ms, which made it read lower still. The conversion leaves the peaks as");
+  line("they are and finds the peaks between the 48 kHz samples; the former hold read");
+  line("LZpk low by up to about a dB on noise and 3 dB on a single-sample peak, which");
+  line("is what recordings of a class 1 meter showed (LZpk 1.2 – 1.65 dB low; A and C,");
+  line("whose peaks are broader, less).");
+  line("");
+  line("So: LZeq and LZFmax above a meter's point to content below its Z limit");
+  line("(infrasound, a DC offset; above 20 kHz adds about 0.1 dB), which this meter's");
+  line("Z, being unweighted, counts; LZpk below a meter's was the former hold.");
+  line("");
+  line("| Signal | 48 kHz sample peak dB | LZpk at 64 kHz dB | LZpk of 48 kHz converted dB | former hold dB |");
+  line("|:---|---:|---:|---:|---:|");
+  for (const auto& r : zPeaks) {
+    line(std::string("| ") + r.signal + Fmt(" | %+.2f", r.samplePeak48Db) + Fmt(" | %+.2f", r.meter64Db) +
+         Fmt(" | %+.2f", r.meter48Db) + Fmt(" | %+.2f |", r.halfWayDb));
   }
   line("");
 

@@ -68,8 +68,28 @@ struct PeakRow {
 std::vector<PeakRow> MeasureCPeaks();
 
 // LZpk of a single-sample impulse (amplitude 0.5, in silence) minus its
-// true peak level, dB: the three-sample envelope estimate reads it low.
+// true peak level, dB.
 double SingleSampleImpulsePeakDb();
+
+// Z on broadband noise. Pink noise made in the frequency domain (lines on
+// a 1/16.384 s grid, random phases, periodic), 16.4 s at -20 dB re full
+// scale, read after 1 s of settling.
+struct ZContentRow {
+  const char* content;  // "5 Hz - 24 kHz", "20 Hz - 20 kHz and DC 20 dB down", ...
+  // LZeq, LZFmax and LZpk minus those of the same noise cut to 10 Hz - 20 kHz.
+  double leqDb, fastMaxDb, peakDb;
+};
+std::vector<ZContentRow> MeasureZContent();
+
+struct ZPeakRow {
+  const char* signal;  // "pink 20 Hz - 20 kHz, seed 3", ...
+  // Against the noise's true peak (the signal evaluated 8 times as densely):
+  double samplePeak48Db;  // the largest sample of a 48000 Hz recording
+  double meter64Db;       // LZpk of the signal sampled at 64000 Hz
+  double meter48Db;       // LZpk of the 48000 Hz recording converted to 64000 Hz
+  double halfWayDb;       // the former half-way hold, on the 64000 Hz samples
+};
+std::vector<ZPeakRow> MeasureZPeaks();
 
 // Precision of a long steady run, from the meter's own sums in the meter's
 // types: block mean squares (float) of a steady 1 kHz sine added to the

@@ -11,12 +11,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/acquisition.h"
+#include "service/alsa_host.h"
 #include "service/firmware.h"
 #include "service/log.h"
 #include "service/module.h"
@@ -53,13 +56,30 @@ void PrintHelp(FILE* to) {
                "                       microphone inputs, a 1 kHz tone on the line inputs)\n"
                "  --sim-speed=FACTOR   run the virtual module's clock FACTOR times as fast\n"
                "                       as real time (tests; default 1)\n"
+               "  --alsa=DEVICE        serve an ALSA capture device (a sound card, e.g.\n"
+               "                       hw:CARD=U192k or default) as the module, resampled\n"
+               "                       to 64000 Hz; rm61ctl devices lists them\n"
+               "  --alsa-rate=HZ       the device's rate (default: 64000, 48000, 96000,\n"
+               "                       44100, ... whichever it offers first)\n"
+               "  --alsa-format=FMT    FLOAT, S32, S24_3, S24 or S16 (default: the first\n"
+               "                       of these it offers)\n"
+               "  --alsa-channels=N    channels to open (default 2, else 1)\n"
+               "  --alsa-map=A,B       device channels (from 1) for module channels 1 and 2\n"
+               "                       (default 1,2; a one-channel device feeds both)\n"
+               "  --mic-cal=[N:]FILE   microphone calibration file for channel N (1 or 2)\n"
+               "                       or both: sensitivity and response, corrected\n"
                "  -h, --help           show this help and exit\n"
                "  -V, --version        show the version and exit\n"
                "\n"
                "Environment:\n"
                "  RM61_PORT            TCP port to listen on (default %d; 0 picks a free\n"
                "                       port and logs it)\n"
-               "  RM61_QMGR_CONFIG     configuration file (default %s)\n"
+               "  RM61_QMGR_CONFIG     configuration file (default %s); its keys\n"
+               "                       AlsaDevice, AlsaRate, AlsaFormat, AlsaChannels,\n"
+               "                       AlsaMap and MicCal ([N:]FILE) stand for the options\n"
+               "                       above when the command line gives no --sim or --alsa\n"
+               "  RM61_STATE_DIR       folder of a sound card's pages 101-119 (default\n"
+               "                       /var/lib/rm61 for root, else ~/.local/state/rm61)\n"
                "  RM61_UNIT_DIR        folder of the systemd unit (default %s)\n"
                "  RM61_SYSTEMCTL       systemctl command to run (default systemctl)\n",
                protocol::kDefaultPort, service::kDefaultConfigFile, service::kDefaultUnitDirectory);
@@ -94,6 +114,12 @@ struct RunOptions {
   bool sim = false;
   std::string scene;
   double simSpeed = 1.0;
+  // The sound card's settings given on the command line; those not given
+  // come from the configuration file.
+  service::AlsaSettings alsa;
+  bool alsaGiven = false;
+  bool alsaRateGiven = false, alsaFormatGiven = false, alsaChannelsGiven = false, alsaMapGiven = false;
+  std::array<bool, 2> micCalGiven{false, false};
 };
 
 // A failure the service meets: logged in the terminal, sent to syslog when
@@ -131,11 +157,43 @@ int RunService(const RunOptions& run) {
   service::SetConsoleLogging(run.terminal);
   service::Log("Vorn Technologies Queue Manager Version 2.2");
 
-  // The bus: libusb for real modules, or the virtual module of a scene.
+  // The sound card: the command line's settings over the configuration file's.
+  service::AlsaSettings alsaSettings;
+  if (!run.sim) {
+    if (!service::ReadAlsaSettings(service::ConfigFilePath(), alsaSettings, error)) {
+      ReportFailure(run.terminal, LOG_ERR, error);
+      return 1;
+    }
+    if (run.alsaGiven) alsaSettings.device = run.alsa.device;
+    if (run.alsaRateGiven) alsaSettings.rateHz = run.alsa.rateHz;
+    if (run.alsaFormatGiven) alsaSettings.format = run.alsa.format;
+    if (run.alsaChannelsGiven) alsaSettings.channels = run.alsa.channels;
+    if (run.alsaMapGiven) alsaSettings.map = run.alsa.map;
+    for (int c = 0; c < 2; ++c) {
+      if (run.micCalGiven[c]) alsaSettings.micCal[c] = run.alsa.micCal[c];
+    }
+  }
+
+  // The bus: libusb for real modules, the virtual module of a scene, or a
+  // sound card as the module.
   std::unique_ptr<service::SimHost> sim;
+  std::unique_ptr<service::AlsaHost> alsa;
   std::unique_ptr<service::usb::Bus> realBus;
   service::usb::Bus* bus = nullptr;
-  if (run.sim) {
+  if (!alsaSettings.device.empty()) {
+    service::Log("Sound card as the module: ALSA device %s", alsaSettings.device.c_str());
+    std::vector<std::string> warnings;
+    alsa = service::AlsaHost::Open(alsaSettings, error, &warnings);
+    if (!alsa) {
+      ReportFailure(run.terminal, LOG_ERR, error);
+      return 1;
+    }
+    // The log has them in the terminal; the quiet service says them in syslog.
+    if (!run.terminal) {
+      for (const auto& line : warnings) syslog(LOG_WARNING, "%s", line.c_str());
+    }
+    bus = &alsa->Bus();
+  } else if (run.sim) {
     sim = service::SimHost::Open(run.scene, run.simSpeed, error);
     if (!sim) {
       if (run.terminal) std::fprintf(stderr, "rm61qmgr: %s\n", error.c_str());
@@ -183,7 +241,8 @@ int RunService(const RunOptions& run) {
   service::HardwareThread hardware(module, manager.Queue(), manager.Control(), manager.StopFlag(),
                                    hardwareOptions);
   hardware.Start();
-  // Real modules drain their 128 ms FIFO at real-time priority; the virtual
+  // Real modules drain their 128 ms FIFO at real-time priority, and so does
+  // a sound card's (its frames are lost when it overruns); the virtual
   // module has no FIFO to lose and shares the machine with its clients.
   if (!sim && !hardware.RaiseToRealTimePriority()) {
     ReportFailure(run.terminal, LOG_WARNING,
@@ -249,6 +308,12 @@ std::optional<int> ParseOptions(int argc, char** argv, int first, RunOptions& ru
       {"terminal", no_argument, nullptr, 't'},
       {"sim", optional_argument, nullptr, 's'},
       {"sim-speed", required_argument, nullptr, 'x'},
+      {"alsa", required_argument, nullptr, 'a'},
+      {"alsa-rate", required_argument, nullptr, 'r'},
+      {"alsa-format", required_argument, nullptr, 'f'},
+      {"alsa-channels", required_argument, nullptr, 'c'},
+      {"alsa-map", required_argument, nullptr, 'm'},
+      {"mic-cal", required_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -277,6 +342,41 @@ std::optional<int> ParseOptions(int argc, char** argv, int first, RunOptions& ru
         run.simSpeed = speed;
         break;
       }
+      case 'a':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "rm61qmgr: --alsa needs a device name (rm61ctl devices lists them)\n");
+          return 2;
+        }
+        run.alsa.device = optarg;
+        run.alsaGiven = true;
+        break;
+      case 'r':
+      case 'f':
+      case 'c':
+      case 'm':
+      case 'k': {
+        std::string why;
+        bool ok = true;
+        if (choice == 'r') ok = run.alsaRateGiven = service::ParseAlsaRate(optarg, run.alsa.rateHz, why);
+        if (choice == 'f') {
+          ok = run.alsaFormatGiven = service::ParseAlsaFormat(optarg, why);
+          run.alsa.format = optarg;
+        }
+        if (choice == 'c') ok = run.alsaChannelsGiven = service::ParseAlsaChannels(optarg, run.alsa.channels, why);
+        if (choice == 'm') ok = run.alsaMapGiven = service::ParseAlsaMap(optarg, run.alsa.map, why);
+        if (choice == 'k') {
+          ok = service::ParseMicCal(optarg, run.alsa.micCal, why);
+          const bool one = optarg[0] == '1' && optarg[1] == ':';
+          const bool two = optarg[0] == '2' && optarg[1] == ':';
+          if (ok && !two) run.micCalGiven[0] = true;
+          if (ok && !one) run.micCalGiven[1] = true;
+        }
+        if (!ok) {
+          std::fprintf(stderr, "rm61qmgr: %s: %s\n", argv[optind - 1], why.c_str());
+          return 2;
+        }
+        break;
+      }
       case 'h':
         PrintHelp(stdout);
         return 0;
@@ -292,6 +392,10 @@ std::optional<int> ParseOptions(int argc, char** argv, int first, RunOptions& ru
   if (optind < argc) {
     std::fprintf(stderr, "rm61qmgr: unexpected \"%s\"\n", argv[optind]);
     PrintHelp(stderr);
+    return 2;
+  }
+  if (run.sim && run.alsaGiven) {
+    std::fprintf(stderr, "rm61qmgr: --sim and --alsa exclude each other\n");
     return 2;
   }
   if (run.simSpeed != 1.0 && !run.sim) {

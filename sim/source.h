@@ -32,6 +32,11 @@ class Source {
   // that follow the clock (what programs play into the loopback) take their
   // frame numbers from here; the others ignore it.
   virtual void Started(int64_t /*fifoStartNs*/) {}
+  // Whether the input was overloaded before the module's converter (a sound
+  // card that clipped at its own full scale), per frame of the last Render:
+  // fills flags (non-zero: overloaded) for the same frames and returns true,
+  // or returns false when the source knows nothing of overload.
+  virtual bool RenderOverload(int64_t /*firstFrame*/, uint8_t* /*flags*/, size_t /*count*/) { return false; }
 };
 
 class SilenceSource final : public Source {

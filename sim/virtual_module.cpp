@@ -86,6 +86,8 @@ VirtualModule::VirtualModule(Clock& clock, VirtualModuleOptions options)
   defaultSource_[1] = std::make_shared<SineSource>(1000.0, 0.05);
   scratch_[0].resize(fifoCapacityRecords_);
   scratch_[1].resize(fifoCapacityRecords_);
+  overload_[0].resize(fifoCapacityRecords_);
+  overload_[1].resize(fifoCapacityRecords_);
 
   // Identity page: bytes 4-17 serial number, 18-27 five versions.
   auto& identity = pages_[1];
@@ -294,6 +296,12 @@ UsbOutcome VirtualModule::CommandLocked(const uint8_t* packet, size_t length) {
   switch (p[0]) {
     case kCommandControlWord: {
       controlWord_ = static_cast<uint16_t>(p[2] | (p[3] << 8));
+      if (controlWord_ == 0x0000 && options_.frameClock && fpgaConfigured_) {
+        // On a sound card's clock the host's initialisation (whose first
+        // word is 0) starts the FIFO afresh: what the card made while no
+        // host was reading is not served as a loss at the start.
+        StartFifoLocked();
+      }
       AdvanceFifoLocked();
       // The fill level saturates at 0x7FFE, so that an overrun report
       // (bit 15) never reads as 0xFFFF, the host's value for a failed exchange.
@@ -356,6 +364,8 @@ UsbOutcome VirtualModule::CommandLocked(const uint8_t* packet, size_t length) {
 
 void VirtualModule::StartFifoLocked() {
   fifoStartNs_ = clock_.NowNs();
+  // On a sound card's clock the FIFO starts with the next frame it makes.
+  frameOrigin_ = options_.frameClock ? options_.frameClock->FramesMade() : 0;
   framesDue_ = 0;
   fifoHead_ = 0;
   fifoCount_ = 0;
@@ -370,9 +380,14 @@ void VirtualModule::StartFifoLocked() {
 
 void VirtualModule::AdvanceFifoLocked() {
   if (!fpgaConfigured_) return;
-  const int64_t elapsedNs = clock_.NowNs() - fifoStartNs_;
-  // 64000 frames per second: frames = ns * 64 / 1e6, exact for any elapsed time.
-  const int64_t due = (elapsedNs / 1000000) * 64 + (elapsedNs % 1000000) * 64 / 1000000;
+  int64_t due;
+  if (options_.frameClock) {
+    due = options_.frameClock->FramesMade() - frameOrigin_;
+  } else {
+    const int64_t elapsedNs = clock_.NowNs() - fifoStartNs_;
+    // 64000 frames per second: frames = ns * 64 / 1e6, exact for any elapsed time.
+    due = (elapsedNs / 1000000) * 64 + (elapsedNs % 1000000) * 64 / 1000000;
+  }
   while (framesDue_ < due) {
     const int64_t toMake = due - framesDue_;
     const size_t space = fifoCapacityRecords_ - fifoCount_;
@@ -397,15 +412,20 @@ Source& VirtualModule::SourceFor(int channel) {
 }
 
 void VirtualModule::ProduceLocked(size_t frames) {
-  SourceFor(1).Render(framesDue_, scratch_[0].data(), frames);
-  SourceFor(2).Render(framesDue_, scratch_[1].data(), frames);
+  const int64_t first = frameOrigin_ + framesDue_;
+  Source& source1 = SourceFor(1);
+  Source& source2 = SourceFor(2);
+  source1.Render(first, scratch_[0].data(), frames);
+  source2.Render(first, scratch_[1].data(), frames);
+  const bool overloadKnown1 = source1.RenderOverload(first, overload_[0].data(), frames);
+  const bool overloadKnown2 = source2.RenderOverload(first, overload_[1].data(), frames);
   const double gain1 = GainFactor(controlWord_, 0x0020, 0x0040);
   const double gain2 = GainFactor(controlWord_, 0x0200, 0x0400);
   for (size_t i = 0; i < frames; ++i) {
     int32_t s1 = 0;
     int32_t s2 = 0;
-    const bool clip1 = Quantise(scratch_[0][i] * gain1, s1);
-    const bool clip2 = Quantise(scratch_[1][i] * gain2, s2);
+    const bool clip1 = Quantise(scratch_[0][i] * gain1, s1) || (overloadKnown1 && overload_[0][i] != 0);
+    const bool clip2 = Quantise(scratch_[1][i] * gain2, s2) || (overloadKnown2 && overload_[1][i] != 0);
     uint16_t header = counter_;
     if (clip1) header |= kHeaderOverload1 | kHeaderOverloadAny;
     if (clip2) header |= kHeaderOverload2 | kHeaderOverloadAny;

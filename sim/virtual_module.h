@@ -40,6 +40,22 @@ struct VirtualModuleOptions {
   std::string pageFile;
   // FIFO size in bytes (8-byte records): 65536 bytes hold 128 ms of signal.
   size_t fifoCapacityBytes = 65536;
+  // The sample clock of a sound card standing in for the module's own: the
+  // FIFO holds the frames the card has made (FramesMade, at 64000 per
+  // second after conversion) instead of those the clock's time would give,
+  // so what is served neither drifts from nor runs ahead of what the card
+  // captured. Sources are then rendered with frame numbers on that count,
+  // and the host's initialisation (control word 0) starts the FIFO afresh.
+  // Null: the module's own clock.
+  std::shared_ptr<class FrameClock> frameClock;
+};
+
+// A count of frames made by a sample clock outside the module.
+class FrameClock {
+ public:
+  virtual ~FrameClock() = default;
+  // Frames made so far; never decreases. Safe from any thread.
+  virtual int64_t FramesMade() const = 0;
 };
 
 // Outcome of one USB operation on the model.
@@ -104,7 +120,8 @@ class VirtualModule {
   // The next record carries the buffer-wrap bit (header bit 10).
   void InjectBufferWrap();
   // `lostRecords` records are lost as if the host had been too slow: the
-  // counter jumps and the next fill-level reply carries bit 15.
+  // counter jumps and the next fill-level reply carries bit 15. Frames
+  // made before the call are queued first.
   void InjectFifoOverrun(int lostRecords = 1024);
   // Page reads (0xC3) are not answered while set.
   void SetFailPageReads(bool fail);
@@ -179,6 +196,7 @@ class VirtualModule {
   size_t fifoCount_ = 0;
   int64_t fifoStartNs_ = 0;
   int64_t framesDue_ = 0;  // frames the clock has made so far, stored or lost
+  int64_t frameOrigin_ = 0;  // frame clock's count when the FIFO started
   uint16_t counter_ = 0;   // counter of the next record, 0..1023
   bool overrunLatched_ = false;
   bool wrapPending_ = false;
@@ -187,6 +205,7 @@ class VirtualModule {
   std::map<std::pair<uint16_t, int>, std::shared_ptr<Source>> sources_;
   std::shared_ptr<Source> defaultSource_[2];
   std::vector<double> scratch_[2];
+  std::vector<uint8_t> overload_[2];
 };
 
 }  // namespace sim

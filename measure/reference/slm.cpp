@@ -174,7 +174,7 @@ uint8_t SLM::ProcessBlock(const float* samples) {
     for (int n = 0; n < kNets; ++n) {
       const float diff = y[n] - previous_[n][1];
       const float p = diff * diff * 0.25f + previous_[n][0] * previous_[n][0];
-      if (p > peak[n]) peak[n] = (peak[n] + p) * 0.5f;
+      if (p > peak[n]) peak[n] = p;
       previous_[n][1] = previous_[n][0];
       previous_[n][0] = y[n];
       blockSum[n] += y[n] * y[n];

@@ -65,10 +65,11 @@ TEST(SlmCheckTest, CPeaksOfSingleCyclesAndTheLowReadingAtEightKilohertz) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.signal);
     if (std::string(row.signal) == "one cycle 8 kHz") {
-      // Eight samples per cycle: the three-sample envelope estimate and the
-      // half-way hold read 0.6 .. 0.8 dB low.
-      EXPECT_LT(row.maxDb - row.goalDb, -0.5);
-      EXPECT_GT(row.minDb - row.goalDb, -0.9);
+      // Eight samples per cycle: between samples the three-sample envelope
+      // estimate misses up to a few tenths of a dB (the former half-way
+      // hold read 0.6 .. 0.8 dB low).
+      EXPECT_LT(row.maxDb - row.goalDb, 0.05);
+      EXPECT_GT(row.minDb - row.goalDb, -0.4);
     } else {
       EXPECT_NEAR(row.minDb, row.goalDb, 0.15);
       EXPECT_NEAR(row.maxDb, row.goalDb, 0.15);
@@ -120,8 +121,21 @@ TEST(SlmCheckTest, ThirtyDaysOfASteadyLevelStayWithinAHundredthOfADecibel) {
 
 // The three-sample peak estimate reads a lone sample 2.5 dB low (9/16 of
 // its square).
-TEST(SlmCheckTest, SingleSampleImpulseReadsTwoAndAHalfDecibelsLow) {
-  EXPECT_NEAR(SingleSampleImpulsePeakDb(), 10.0 * std::log10(9.0 / 16.0), 0.01);
+TEST(SlmCheckTest, SingleSampleImpulseReadsItsTruePeak) {
+  // The half-way hold read it 2.5 dB low.
+  EXPECT_NEAR(SingleSampleImpulsePeakDb(), 0.0, 0.01);
+}
+
+// LZpk of pink noise against its true peak, sampled at 64 kHz and recorded
+// at 48 kHz then converted: within the few tenths a three-sample estimate
+// misses between samples, never above; the conversion changes nothing.
+TEST(SlmCheckTest, PinkNoisePeaksReadTheTruePeakWhateverTheRecordingRate) {
+  for (const auto& row : MeasureZPeaks()) {
+    SCOPED_TRACE(row.signal);
+    EXPECT_LT(row.meter64Db, 0.05);
+    EXPECT_GT(row.meter64Db, -0.3);
+    EXPECT_NEAR(row.meter48Db, row.meter64Db, 0.05);
+  }
 }
 
 }  // namespace

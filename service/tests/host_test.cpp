@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -628,6 +630,228 @@ TEST(ServiceHost, InstallStartStopAndRemoveThroughSystemctl) {
   EXPECT_NE(unwritable.Err().find("Cannot write " + scratch.Dir() + "/missing/rm61qmgr.service.new"),
             std::string::npos)
       << unwritable.Err();
+}
+
+// --- a sound card as the module -------------------------------------------------
+
+// The service on an ALSA capture device "rm61test" that ALSA's file plugin
+// reads from a raw file of 32-bit floats at 48000 Hz (a test .asoundrc in a
+// scratch HOME); pages are kept in the scratch folder.
+class CardService {
+ public:
+  CardService(const Scratch& scratch, std::vector<std::string> extra = {})
+      : program_(Arguments(std::move(extra)),
+                 {{"RM61_PORT", "0"},
+                  {"HOME", scratch.Dir()},
+                  {"RM61_STATE_DIR", scratch.Dir() + "/state"},
+                  {"RM61_QMGR_CONFIG", scratch.Write("rm61qmgr.conf", "")}}) {
+    port_ = program_.Port();
+  }
+  static std::vector<std::string> Arguments(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"/t", "--alsa=rm61test", "--alsa-rate=48000", "--alsa-format=FLOAT"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  // seconds of 997 Hz at amplitude a1 on channel 1, 1499 Hz at a2 on channel 2.
+  static void WriteDevice(const Scratch& scratch, double seconds, double a1, double a2) {
+    std::vector<float> raw;
+    for (int i = 0; i < static_cast<int>(seconds * 48000); ++i) {
+      raw.push_back(static_cast<float>(a1 * std::sin(2.0 * std::numbers::pi * 997.0 * i / 48000.0)));
+      raw.push_back(static_cast<float>(a2 * std::sin(2.0 * std::numbers::pi * 1499.0 * i / 48000.0)));
+    }
+    std::ofstream(scratch.Dir() + "/in.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size() * sizeof(float)));
+    scratch.Write(".asoundrc", "pcm.rm61test {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" +
+                                   scratch.Dir() + "/in.raw\"\n  format \"raw\"\n}\n");
+  }
+  Program& Process() { return program_; }
+  int Port() const { return port_; }
+  client::MertleOptions Options() const {
+    client::MertleOptions options;
+    options.waitMode = client::WaitMode::Blocking;
+    options.fourInputValuesOnly = false;
+    options.port = port_;
+    return options;
+  }
+
+ private:
+  Program program_;
+  int port_ = 0;
+};
+
+bool WaitForStatus(client::CMertle& connection, int32_t want, int timeoutMs = 15000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (connection.GetStatus() == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Reads requests of 3200 frames; returns the status bits of all of them.
+uint16_t ReadFrames(client::CMertle& connection, int requests, std::vector<float>& one, std::vector<float>& two) {
+  std::vector<float> a(3200), b(3200);
+  uint16_t seen = 0;
+  for (int i = 0; i < requests; ++i) {
+    uint16_t status = 0;
+    if (!connection.GetSamples(a.data(), b.data(), 3200, status)) break;
+    seen |= status;
+    one.insert(one.end(), a.begin(), a.end());
+    two.insert(two.end(), b.begin(), b.end());
+  }
+  return seen;
+}
+
+TEST(ServiceOnSoundCard, ServesTheCardsSamplesWithTheModulesGainStepsAndOverload) {
+  Scratch scratch;
+  CardService::WriteDevice(scratch, 60.0, 0.5, 0.25);
+  CardService service(scratch);
+  ASSERT_GT(service.Port(), 0) << service.Process().Err();
+  client::CMertle connection(service.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+  ASSERT_TRUE(connection.SetChannels(1, 1));
+  CatchUp(connection);
+
+  // At the 0 dB step the card's values come through as they are: each
+  // channel its own tone, continuous across blocks, at its level.
+  std::vector<float> one, two;
+  uint16_t seen = ReadFrames(connection, 20, one, two);
+  EXPECT_EQ(seen & 0xE310, 0x0010) << std::hex << seen;
+  EXPECT_LT(SineBreak(one, 997.0), 1e-5);
+  EXPECT_LT(SineBreak(two, 1499.0), 1e-5);
+  EXPECT_NEAR(RmsDb(one), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.01);
+  EXPECT_NEAR(RmsDb(two), 20.0 * std::log10(0.25 / std::sqrt(2.0)), 0.01);
+
+  // -20 dB on channel 1, +20 dB on channel 2: 0.25 x 10 clips, and the
+  // module's overload bits say so.
+  // Frames already in the module's FIFO keep the gain they were made with.
+  ASSERT_TRUE(connection.SetGain(2, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  CatchUp(connection);
+  one.clear();
+  two.clear();
+  seen = ReadFrames(connection, 10, one, two);
+  EXPECT_NEAR(RmsDb(one), 20.0 * std::log10(0.05 / std::sqrt(2.0)), 0.01);
+  EXPECT_EQ(seen & 0xE000, 0xC000) << std::hex << seen;
+  EXPECT_NEAR(*std::max_element(two.begin(), two.end()), 1.0, 1e-6);
+  ASSERT_TRUE(connection.SetGain(0, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  CatchUp(connection);
+  one.clear();
+  two.clear();
+  seen = ReadFrames(connection, 10, one, two);
+  EXPECT_EQ(seen & 0xE000, 0);
+  EXPECT_NEAR(RmsDb(two), 20.0 * std::log10(0.25 / std::sqrt(2.0)), 0.01);
+  EXPECT_NE(service.Process().Err().find("ALSA device rm61test: 48000 Hz, FLOAT, 2 channels"), std::string::npos)
+      << service.Process().Err();
+}
+
+TEST(ServiceOnSoundCard, AHeldUpServiceFlagsTheLostFramesAsAModuleOverrun) {
+  Scratch scratch;
+  CardService::WriteDevice(scratch, 60.0, 0.5, 0.25);
+  CardService service(scratch);
+  ASSERT_GT(service.Port(), 0) << service.Process().Err();
+  client::CMertle connection(service.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+  CatchUp(connection);
+  std::vector<float> one, two;
+  EXPECT_EQ(ReadFrames(connection, 5, one, two) & 0x0200, 0);
+
+  // Stopped for 2.5 s, far longer than the card's buffer of 1 s.
+  const size_t logged = service.Process().Err().size();
+  service.Process().Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  service.Process().Signal(SIGCONT);
+  one.clear();
+  two.clear();
+  const uint16_t seen = ReadFrames(connection, 40, one, two);
+  EXPECT_NE(seen & 0x0200, 0) << "the gap reaches the client flagged";
+  EXPECT_TRUE(service.Process().WaitFor("overran: about ", 5000, logged)) << service.Process().Err();
+  // The frames after the flagged block are the tone again, without a break.
+  one.clear();
+  two.clear();
+  EXPECT_EQ(ReadFrames(connection, 10, one, two) & 0x0200, 0);
+  EXPECT_LT(SineBreak(one, 997.0), 1e-5);
+}
+
+TEST(ServiceOnSoundCard, PagesPersistPerDeviceAcrossRestarts) {
+  Scratch scratch;
+  CardService::WriteDevice(scratch, 10.0, 0.5, 0.25);
+  uint8_t page[32];
+  for (int i = 0; i < 32; ++i) page[i] = static_cast<uint8_t>(i * 7 + 1);
+  {
+    CardService service(scratch);
+    client::CMertle connection(service.Options());
+    ASSERT_TRUE(connection.Connect());
+    ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+    ASSERT_TRUE(connection.SetPage(105, page));
+    service.Process().Signal(SIGTERM);
+    EXPECT_EQ(service.Process().Wait(), 0);
+  }
+  const std::string file = scratch.Dir() + "/state/alsa-rm61test.pages";
+  EXPECT_EQ(std::filesystem::file_size(file), 19u * 32u);
+  EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+  CardService again(scratch);
+  client::CMertle connection(again.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << again.Process().Err();
+  uint8_t back[32] = {};
+  ASSERT_TRUE(connection.GetPage(105, back));
+  EXPECT_EQ(std::memcmp(back, page, 32), 0);
+}
+
+TEST(ServiceOnSoundCard, ACardThatIsNotThereIsAnAbsentModuleUntilItComes) {
+  Scratch scratch;
+  CardService::WriteDevice(scratch, 10.0, 0.5, 0.25);
+  std::filesystem::rename(scratch.Dir() + "/in.raw", scratch.Dir() + "/later.raw");
+  CardService service(scratch);
+  ASSERT_GT(service.Port(), 0) << service.Process().Err();
+  client::CMertle connection(service.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(service.Process().WaitFor("ALSA device absent: cannot open rm61test")) << service.Process().Err();
+  EXPECT_EQ(connection.GetStatus(), 0);
+  std::filesystem::rename(scratch.Dir() + "/later.raw", scratch.Dir() + "/in.raw");
+  EXPECT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+}
+
+TEST(ServiceOnSoundCard, ACalibrationFileMakesACalibratorReadAsOnTheModuleAndABadOneIsRefused) {
+  // The card reads a 94 dB calibrator at -20.5 dBFS on both channels.
+  Scratch scratch;
+  const double amplitude = std::pow(10.0, -20.5 / 20.0) * std::sqrt(2.0);
+  CardService::WriteDevice(scratch, 60.0, amplitude, amplitude);
+  const std::string good = scratch.Write("mic.txt", "\"Mic 7001234\"\n94 dB SPL = -20.5 dBFS\n20 0 0\n20000 0 0\n");
+  const std::string bad = scratch.Write("bad.txt", "20 0\n1000,5 0,2\n");
+  CardService service(scratch, {"--mic-cal=1:" + good, "--mic-cal=2:" + bad});
+  ASSERT_GT(service.Port(), 0) << service.Process().Err();
+  EXPECT_TRUE(service.Process().WaitFor("Microphone calibration refused: " + bad +
+                                        ":2: decimal comma in \"1000,5 0,2\"", 5000))
+      << service.Process().Err();
+  EXPECT_TRUE(service.Process().WaitFor("; channel 2 runs uncorrected", 5000));
+  client::CMertle connection(service.Options());
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
+  ASSERT_TRUE(connection.SetChannels(1, 1));
+  CatchUp(connection);
+  std::vector<float> one, two;
+  ReadFrames(connection, 20, one, two);
+  // Channel 1 reads -32.02 dBFS: 94.0 dB SPL on the module's microphone path
+  // (126.02 dB SPL at full-scale RMS), from the sensitivity alone.
+  EXPECT_NEAR(RmsDb(one) + 126.0206, 94.0, 0.02);
+  EXPECT_NEAR(RmsDb(two), -20.5, 0.02) << "the refused file leaves channel 2 as the card gives it";
+}
+
+TEST(ServiceOnSoundCard, BadSoundCardOptionsAreUsageErrors) {
+  const std::vector<std::string> kBad[] = {
+      {"/t", "--alsa="}, {"/t", "--alsa=x", "--alsa-rate=fast"}, {"/t", "--alsa=x", "--alsa-format=S8"},
+      {"/t", "--alsa=x", "--alsa-map=1"}, {"/t", "--alsa=x", "--alsa-channels=0"}, {"/t", "--sim", "--alsa=x"},
+  };
+  for (const auto& args : kBad) {
+    Program program(args, {});
+    EXPECT_EQ(program.Wait(), 2) << args.back();
+    EXPECT_NE(program.Err().find("rm61qmgr: "), std::string::npos) << program.Err();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // every operator new.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "measure/testing/count_allocations.h"
+#include "sim/capture_chain.h"
 #include "sim/loopback.h"
+#include "sim/mic_calibration.h"
 #include "sim/paths.h"
 #include "sim/scene.h"
 
@@ -79,6 +82,37 @@ TEST(SimAllocationTest, LoopbackPathsRenderWithoutAllocating) {
     path->Render(0, out.data(), 3000);  // the module started again
   }
   EXPECT_EQ(allocations.load() - start, 0);
+}
+
+// A sound card's capture path (sample format, conversion to 64000 Hz,
+// correction filter, scale, clip flags) runs in the capture thread for
+// every period: it allocates nothing after construction.
+TEST(SimAllocationTest, TheCapturePathAllocatesNothing) {
+  sim::MicCalibration calibration;
+  std::string error;
+  ASSERT_TRUE(sim::ParseMicCalibration("94 dB SPL = -20 dBFS\n100 1\n4000 0\n10000 -3\n", "alloc", calibration, error))
+      << error;
+  for (int rate : {44100, 48000, 64000, 96000}) {
+    sim::CaptureChainOptions options;
+    options.inputRateHz = rate;
+    options.maxInputFrames = 4096;
+    options.scale = {calibration.Scale(), 1.0};
+    options.correction[0] = sim::DesignCorrection(calibration);
+    sim::CaptureChain chain(options);
+    std::vector<int16_t> raw(2 * 4096, 1000);
+    std::vector<float> in1(4096), in2(4096), out1(chain.MaxOutputFrames()), out2(chain.MaxOutputFrames());
+    std::vector<uint8_t> f1(chain.MaxOutputFrames()), f2(chain.MaxOutputFrames());
+    const long start = allocations.load();
+    for (size_t frames : {480, 4096, 1, 333, 4096, 0, 2048}) {
+      std::array<bool, 2> clipped{false, true};
+      sim::TakeChannels(reinterpret_cast<const uint8_t*>(raw.data()), sim::SampleFormat::kS16, 2, frames, {0, 1},
+                        in1.data(), in2.data(), clipped);
+      chain.Process(in1.data(), in2.data(), frames, clipped, out1.data(), out2.data(), f1.data(), f2.data());
+    }
+    chain.Reset();
+    chain.Process(in1.data(), in2.data(), 480, {false, false}, out1.data(), out2.data(), f1.data(), f2.data());
+    EXPECT_EQ(allocations.load() - start, 0) << rate << " Hz";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Sound devices: ALSA, the virtual module's loopback, and null.
 #include "ui/soundout/sound_device.h"
 
+#include "ui/soundout/alsa_devices.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -77,7 +79,9 @@ class AlsaDevice final : public SoundDevice {
     static std::once_flag quiet;
     std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
     if (format.bitsPerSample != 16) return DeviceError(EINVAL, "only 16-bit samples are played");
-    int err = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    // RM61_SOUND_DEVICE picks the card, so that the output can be the same
+    // interface the service records from, on one clock.
+    int err = snd_pcm_open(&pcm_, AlsaOutputDevice().c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {
       pcm_ = nullptr;
       return Error(err);

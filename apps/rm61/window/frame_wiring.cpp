@@ -92,7 +92,7 @@ ConfigMode ConfigModeOf(Mode mode, Resolution resolution) {
 }
 
 FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
-    : frame_(frame),
+    : FrameFeature(frame),
       app_(app),
       keyboard_(std::make_unique<ui::platform::OnScreenKeyboard>()),
       folder_(UserFolder()),
@@ -139,43 +139,6 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
       seat_->Enter();
     }
   });
-  frame_.SetModeEnteredHandler([this](Mode mode) {
-    seatEntering_ = mode == Mode::Seat;
-    if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
-    if (memory_) memory_->ModeEntered(mode);
-    if (signalWiring_) signalWiring_->ModeEntered(mode);
-    if (rt60_) rt60_->ModeEntered(mode);
-  });
-  frame_.SetKeyHandler([this](int key, bool press) { return Key(key, press); });
-  frame_.SetMemoryHandler([this](int memory) {
-    PressMemory(memory);
-    if (memory_) memory_->MemoryPressed(memory);
-  });
-  frame_.SetChannelHandlers([this](int memory) { StoreChannel(memory); }, [this] { ClearChannels(); });
-  frame_.SetOverlay([this](QPainter& painter, const Rect& plot) {
-    DrawMemories(painter, plot);
-    if (memory_) memory_->Draw(painter, plot);
-  });
-  frame_.SetCaptionSource([this](int id) -> const char* {
-    if (const char* caption = signalWiring_ ? signalWiring_->Caption(id) : nullptr) return caption;
-    const DisplaySettings& s = frame_.Settings();
-    if (const char* caption = memory_ ? memory_->Caption(id) : nullptr) return caption;
-    if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
-        id < cmd::kMemoryFirst + kScratchMemories) {
-      // The memory's caption, and the button lit while its curve shows.
-      const int row = id - cmd::kMemoryFirst;
-      if (CRm61Button* b = frame_.Button(id)) b->SetLit(memories_->Slot(row).filled && memories_->Slot(row).shown);
-      return memoryCaptions_[row].c_str();
-    }
-    if (rt60_) {
-      if (const char* caption = rt60_->Caption(id)) return caption;
-    }
-    if (s.mode != Mode::Chart) return nullptr;
-    if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
-    if (id == cmd::kChartStart) return chart_->Recording() ? "Stop" : "Start";
-    return nullptr;
-  });
-
   const int spl = static_cast<int>(Mode::Spl);
   const int seat = static_cast<int>(Mode::Seat);
   const int chart = static_cast<int>(Mode::Chart);
@@ -222,30 +185,60 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
   rating_->SetSelectedSource([this] { return memory_ ? memory_->Selected() : -1; });
   signalWiring_ = std::make_unique<SignalWiring>(frame_, app_, folder_, keyboard_.get());
   rt60_ = std::make_unique<Rt60Wiring>(frame_, app_, folder_);
-  frame_.SetMenuHandler([this](QMenu& menu) { rt60_->AdjustMenu(menu); });
-  frame_.SetDiagnosticsValue([this] { return rt60_->DiagnosticsValue(); });
-}
-
-void FrameWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
-  frame_.SetCommand(id, std::move(handler), onlyIn);
-  bound_.emplace_back(id, onlyIn);
+  // Asked after the features it made, which were attached as they came.
+  Attach();
 }
 
 FrameWiring::~FrameWiring() {
   // Nothing of the frame may call into the wiring once it is gone.
-  for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
+  Detach();
   frame_.Slot(Mode::Seat)->SetTickHandler(nullptr);
   frame_.Slot(Mode::Chart)->SetTickHandler(nullptr);
-  frame_.SetCaptionSource(nullptr);
-  frame_.SetMemoryHandler(nullptr);
-  frame_.SetChannelHandlers(nullptr, nullptr);
-  frame_.SetOverlay(nullptr);
-  frame_.SetModeEnteredHandler(nullptr);
-  frame_.SetKeyHandler(nullptr);
-  frame_.SetMenuHandler(nullptr);
-  frame_.SetDiagnosticsValue(nullptr);
   rt60_.reset();
 }
+
+void FrameWiring::ModeEntered(Mode mode) {
+  seatEntering_ = mode == Mode::Seat;
+  if (mode == Mode::Chart) chart_->Enter(chartMinutes_);
+}
+
+bool FrameWiring::Handles(int id) const {
+  const DisplaySettings& s = frame_.Settings();
+  return !s.multichannel && IsRtaFamily(s.mode) && id >= cmd::kMemoryFirst &&
+         id < cmd::kMemoryFirst + MultichannelSequence::kChannels;
+}
+
+// The memory buttons "1".."9" of the RTA screens outside MULTICHANNEL:
+// store, show or hide, then the memory screens' selection follows.
+bool FrameWiring::Command(int id) {
+  if (!Handles(id)) return false;
+  const int memory = id - cmd::kMemoryFirst + 1;
+  PressMemory(memory);
+  if (memory_) memory_->MemoryPressed(memory);
+  return true;
+}
+
+// The memories' curves, and over them what the memory screens draw.
+void FrameWiring::PaintCurves(QPainter& painter, const Rect& plot) {
+  DrawMemories(painter, plot);
+  if (memory_) memory_->Draw(painter, plot);
+}
+
+const char* FrameWiring::Caption(int id) {
+  const DisplaySettings& s = frame_.Settings();
+  if (IsRtaFamily(s.mode) && !s.multichannel && id >= cmd::kMemoryFirst &&
+      id < cmd::kMemoryFirst + kScratchMemories) {
+    // The memory's caption, and the button lit while its curve shows.
+    const int row = id - cmd::kMemoryFirst;
+    if (CRm61Button* b = frame_.Button(id)) b->SetLit(memories_->Slot(row).filled && memories_->Slot(row).shown);
+    return memoryCaptions_[row].c_str();
+  }
+  if (s.mode != Mode::Chart) return nullptr;
+  if (id == cmd::kLoadChart) return chart_->ChartLoaded() ? "Unload Chart" : "Load Chart";
+  if (id == cmd::kChartStart) return chart_->Recording() ? "Stop" : "Start";
+  return nullptr;
+}
+
 
 void FrameWiring::Connect(ReadoutScreen* screen) {
   QObject::connect(screen, &ReadoutScreen::InputRangeRequested, screen,
@@ -269,11 +262,7 @@ void FrameWiring::InputRange(int gainDb, bool halfRange, bool gainChanged) {
 }
 
 bool FrameWiring::Key(int key, bool press) {
-  if (rating_ && rating_->Key(key, press)) return true;
-  if (memory_ && memory_->Key(key, press)) return true;
-  if (signalWiring_ && signalWiring_->Key(key, press)) return true;
   const Mode mode = frame_.Settings().mode;
-  if (rt60_ && rt60_->Key(key, press)) return true;
   if (mode == Mode::Voltmeter && press && (key == Qt::Key_Up || key == Qt::Key_Down)) {
     if (key == Qt::Key_Up) {
       voltmeter_->ZoomIn();

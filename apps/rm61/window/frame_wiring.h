@@ -18,6 +18,7 @@
 #include "apps/rm61/files/memories.h"
 #include "apps/rm61/panels/analyzer_input_host.h"
 #include "apps/rm61/panels/screens.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/rm61_window.h"
 #include "ui/platform/prompts.h"
 
@@ -32,12 +33,12 @@ class MemoryWiring;
 class SignalWiring;
 class Rt60Wiring;
 
-class FrameWiring {
+class FrameWiring : public FrameFeature {
  public:
   // Creates the four level screens in the frame's slots and puts the
   // commands behind their buttons and menu items.
   FrameWiring(CRm61Frame& frame, AnalyzerApp& app);
-  ~FrameWiring();
+  ~FrameWiring() override;
   FrameWiring(const FrameWiring&) = delete;
   FrameWiring& operator=(const FrameWiring&) = delete;
 
@@ -65,11 +66,17 @@ class FrameWiring {
   void StoreConfig(Rm61Config& config) const;
 
  private:
-  // A command of the frame behind handler, taken away again with the wiring.
-  void Bind(int id, std::function<void()> handler, int onlyIn = -1);
   void Connect(ReadoutScreen* screen);
   void InputRange(int gainDb, bool halfRange, bool gainChanged);
-  bool Key(int key, bool press);
+  // The level screens' and the memory buttons' part of the frame's steps.
+  bool Command(int id) override;
+  bool Handles(int id) const override;
+  void ChannelStored(int memory) override { StoreChannel(memory); }
+  void ChannelsCleared() override { ClearChannels(); }
+  bool Key(int key, bool press) override;
+  void PaintCurves(QPainter& painter, const Rect& plot) override;
+  const char* Caption(int id) override;
+  void ModeEntered(Mode mode) override;
   // Memory button 1..9 on the RTA screen: store, show or hide.
   void PressMemory(int memory);
   void DrawMemories(QPainter& painter, const Rect& plot);
@@ -83,7 +90,6 @@ class FrameWiring {
   void SaveChart();
   void LoadChart();
 
-  CRm61Frame& frame_;
   AnalyzerApp& app_;
   SplScreen* spl_ = nullptr;
   SeatScreen* seat_ = nullptr;
@@ -103,7 +109,6 @@ class FrameWiring {
   double chartMaxDb_ = -1.0;
   std::unique_ptr<SignalWiring> signalWiring_;  // generator, scope, polarity
   std::unique_ptr<Rt60Wiring> rt60_;
-  std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)  // SEAT entered, its first level not yet shown
   std::unique_ptr<RatingWiring> rating_;
   friend class MemoryWiring;
   std::unique_ptr<MemoryWiring> memory_;  // last: goes first

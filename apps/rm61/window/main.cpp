@@ -2,7 +2,7 @@
 // window; otherwise it opens the window.
 #include "apps/command_line.h"
 #include "apps/rm61/window/headless.h"
-#include "apps/rm61/window/rm61_window.h"
+#include "apps/rm61/window/run_window.h"
 
 int main(int argc, char** argv) {
   const int answered = apps::AnswerHelpOrVersion(argc, argv, "rm61",

@@ -46,7 +46,7 @@ double LevelOrNone(float amplitude) { return amplitude > 0.0F ? LevelOfAmplitude
 }  // namespace
 
 MemoryWiring::MemoryWiring(CRm61Frame& frame, FrameWiring& wiring)
-    : frame_(frame), wiring_(wiring), memories_(*wiring.memories_) {
+    : FrameFeature(frame), wiring_(wiring), memories_(*wiring.memories_) {
   points_.resize(SpectrumDisplay::kMaxBands);
   BindRta(cmd::kMemory, [this] { OpenMemoryDialog(); });
   BindRta(cmd::kSubtract, [this] { OpenSubtractDialog(); });
@@ -73,37 +73,20 @@ MemoryWiring::MemoryWiring(CRm61Frame& frame, FrameWiring& wiring)
       s.scaleMaxDb += d;
     });
   }
-  frame_.SetScreenPainter([this](QPainter& painter, const Rect& plot) { return PaintDifference(painter, plot); });
-  frame_.SetMenuStateSource([this](MenuState& state) {
-    state.memorySelected = Selected() >= 0;
-    state.editingPreferred = editor_.has_value();
-    state.differenceView = difference_;
-  });
-  frame_.SetTextSource([this](std::span<char> level, std::span<char> hz, std::span<char> db) { Texts(level, hz, db); });
+  Attach();
 }
 
-MemoryWiring::~MemoryWiring() {
-  frame_.SetScreenPainter(nullptr);
-  frame_.SetMenuStateSource(nullptr);
-  frame_.SetTextSource(nullptr);
-  for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
-}
+MemoryWiring::~MemoryWiring() { Detach(); }
 
-void MemoryWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
-  frame_.SetCommand(id, std::move(handler), onlyIn);
-  bound_.emplace_back(id, onlyIn);
+void MemoryWiring::FillMenuState(MenuState& state) {
+  state.memorySelected = Selected() >= 0;
+  state.editingPreferred = editor_.has_value();
+  state.differenceView = difference_;
 }
 
 void MemoryWiring::BindRta(int id, std::function<void()> handler) {
   Bind(id, handler, static_cast<int>(Mode::Rta));
   Bind(id, std::move(handler), static_cast<int>(Mode::RtaLeds));
-}
-
-void MemoryWiring::Unbind(int id, int onlyIn) {
-  auto it = std::find(bound_.begin(), bound_.end(), std::pair<int, int>{id, onlyIn});
-  if (it == bound_.end()) return;
-  bound_.erase(it);
-  frame_.SetCommand(id, nullptr, onlyIn);
 }
 
 void MemoryWiring::RefreshCaptions() {

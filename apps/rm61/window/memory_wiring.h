@@ -18,6 +18,7 @@
 #include "apps/rm61/files/config_file.h"
 #include "apps/rm61/files/memories.h"
 #include "apps/rm61/window/modes.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/rm61_window.h"
 
 class QPainter;
@@ -26,15 +27,19 @@ namespace apps::rm61::window {
 
 class FrameWiring;
 
-class MemoryWiring {
+class MemoryWiring : public FrameFeature {
  public:
   MemoryWiring(CRm61Frame& frame, FrameWiring& wiring);
-  ~MemoryWiring();
-  MemoryWiring(const MemoryWiring&) = delete;
-  MemoryWiring& operator=(const MemoryWiring&) = delete;
+  ~MemoryWiring() override;
 
-  // Hooks of the frame wiring.
-  void ModeEntered(Mode mode);
+  // The frame's steps: the difference view takes the graph; the selection,
+  // editing and difference states go into the context menu; the memory
+  // cursor's texts.
+  void ModeEntered(Mode mode) override;
+  bool PaintGraph(QPainter& painter, const Rect& plot) override { return PaintDifference(painter, plot); }
+  void FillMenuState(MenuState& state) override;
+  void Texts(std::span<char> level, std::span<char> hz, std::span<char> db) override;
+  // Called by the frame wiring:
   // After memory button 1..9 stored, showed or hid its memory.
   void MemoryPressed(int memory);
   // Over the live spectrum, after the memories: P, the editor's points,
@@ -42,8 +47,8 @@ class MemoryWiring {
   void Draw(QPainter& painter, const Rect& plot);
   // "P" (lit while shown), "Level Down" / "Level Up" while editing; null for
   // the others.
-  const char* Caption(int id);
-  bool Key(int key, bool press);
+  const char* Caption(int id) override;
+  bool Key(int key, bool press) override;
   // While the difference view shows, the scale it replaced is the one kept.
   void StoreConfig(Rm61Config& config) const;
 
@@ -59,9 +64,7 @@ class MemoryWiring {
   const PreferredEditor* Editor() const { return editor_ ? &*editor_ : nullptr; }
 
  private:
-  void Bind(int id, std::function<void()> handler, int onlyIn);
   void BindRta(int id, std::function<void()> handler);
-  void Unbind(int id, int onlyIn);
   void RefreshCaptions();
   // The memory cursor falls back to the decay cursor once no memory is
   // selected.
@@ -92,16 +95,13 @@ class MemoryWiring {
   void QuickStore();
   void ShowDetails();
   void ToggleMemoryCursor();
-  void Texts(std::span<char> level, std::span<char> hz, std::span<char> db);
   double ScaleCentreDb() const;
   // P's value at displayed band n relative to the scale's centre (dB), or
   // -99 where it has none.
   double PreferredAt(int n) const;
 
-  CRm61Frame& frame_;
   FrameWiring& wiring_;
   SpectrumMemories& memories_;
-  std::vector<std::pair<int, int>> bound_;
   int selected_ = -1;
 
   bool difference_ = false;

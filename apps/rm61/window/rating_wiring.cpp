@@ -67,38 +67,28 @@ void SpectrographRow(const Rect& plot, const SpectrumDisplay& display, double mi
   }
 }
 
-RatingWiring::RatingWiring(CRm61Frame& frame, SpectrumMemories& memories) : frame_(frame), memories_(memories) {
+RatingWiring::RatingWiring(CRm61Frame& frame, SpectrumMemories& memories) : FrameFeature(frame), memories_(memories) {
   cells_.reserve(SpectrumDisplay::kMaxBands);
   memoryLevels_.reserve(SpectrumDisplay::kMaxBands);
   lastMinDb_ = frame_.Settings().scaleMinDb;
   lastMaxDb_ = frame_.Settings().scaleMaxDb;
-  frame_.SetCommand(cmd::kNcMeasure, [this] { ToggleRating(NoiseRating::NC); });
-  frame_.SetCommand(cmd::kNrMeasure, [this] { ToggleRating(NoiseRating::NR); });
-  frame_.SetCommand(cmd::kFreqDetect, [this] { ToggleDetection(); });
-  frame_.SetCommand(cmd::kSpectrograph, [this] { ToggleSpectrograph(); });
-  frame_.SetScreenOverlay([this](QPainter& painter, const Rect& plot) { Draw(painter, plot); });
-  frame_.SetSpectrumTickHandler([this](const float* raw, size_t count) { OnTick(raw, count); });
-  frame_.SetLevelTextSource([this](double levelDb, char* text, size_t size) { return LevelText(levelDb, text, size); });
-  frame_.AddMenuStateSource(this, [this](MenuState& state) {
-    Sync();
-    state.ncOn = switches_.nc;
-    state.nrOn = switches_.nr;
-    state.freqDetect = detecting_;
-    state.spectrograph = spectrographOn_;
-  });
-  frame_.AddCommandFilter(this, [this](int id) { return Filter(id); });
+  Bind(cmd::kNcMeasure, [this] { ToggleRating(NoiseRating::NC); });
+  Bind(cmd::kNrMeasure, [this] { ToggleRating(NoiseRating::NR); });
+  Bind(cmd::kFreqDetect, [this] { ToggleDetection(); });
+  Bind(cmd::kSpectrograph, [this] { ToggleSpectrograph(); });
   Check();
+  Attach();
 }
 
-RatingWiring::~RatingWiring() {
-  for (int id : {cmd::kNcMeasure, cmd::kNrMeasure, cmd::kFreqDetect, cmd::kSpectrograph}) {
-    frame_.SetCommand(id, nullptr);
-  }
-  frame_.SetScreenOverlay(nullptr);
-  frame_.SetSpectrumTickHandler(nullptr);
-  frame_.SetLevelTextSource(nullptr);
-  frame_.RemoveHooks(this);
+void RatingWiring::FillMenuState(MenuState& state) {
+  Sync();
+  state.ncOn = switches_.nc;
+  state.nrOn = switches_.nr;
+  state.freqDetect = detecting_;
+  state.spectrograph = spectrographOn_;
 }
+
+RatingWiring::~RatingWiring() { Detach(); }
 
 void RatingWiring::Check() {
   auto check = [this](int id, bool on) {

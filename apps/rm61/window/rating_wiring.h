@@ -15,6 +15,7 @@
 #include "apps/rm61/ratings/frequency_detect.h"
 #include "apps/rm61/ratings/noise_ratings.h"
 #include "apps/rm61/ratings/spectrograph.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/rm61_window.h"
 
 class QPainter;
@@ -31,16 +32,14 @@ int FrequencyX(const Rect& plot, Resolution resolution, double frequencyHz);
 void SpectrographRow(const Rect& plot, const SpectrumDisplay& display, double minDb, double maxDb,
                      Resolution resolution, std::vector<SpectrographCell>& cells);
 
-class RatingWiring {
+class RatingWiring : public FrameFeature {
  public:
   // The memory the user selected (row 0..9, -1 for none), from the memory
   // screens; without it the first shown scratch memory stands for it.
   void SetSelectedSource(std::function<int()> source) { selectedSource_ = std::move(source); }
   // memories: the curves the ratings may evaluate (the selected memory).
   RatingWiring(CRm61Frame& frame, SpectrumMemories& memories);
-  ~RatingWiring();
-  RatingWiring(const RatingWiring&) = delete;
-  RatingWiring& operator=(const RatingWiring&) = delete;
+  ~RatingWiring() override;
 
   bool NcOn() const { return switches_.nc; }
   bool NrOn() const { return switches_.nr; }
@@ -54,7 +53,7 @@ class RatingWiring {
 
   // Left / Right while the spectrograph shows and measuring runs: fewer or
   // more rows. True when it took the key.
-  bool Key(int key, bool press);
+  bool Key(int key, bool press) override;
   void ApplyConfig(const Rm61Config& config);
   void StoreConfig(Rm61Config& config) const;
 
@@ -67,9 +66,16 @@ class RatingWiring {
   // A new dB scale resets the detection.
   void CheckScale();
   void Rate();
+  // The frame's steps: the rating marks and spectrograph over every
+  // spectrum screen, the detection on every spectrum tick, the detected
+  // frequency as the level readout, Reset / Clear / << / >> seen first.
+  void SpectrumTick(const float* raw, size_t count) override { OnTick(raw, count); }
   void OnTick(const float* raw, size_t count);
+  bool Command(int id) override { return Filter(id); }
   bool Filter(int id);
-  bool LevelText(double levelDb, char* text, size_t size);
+  void FillMenuState(MenuState& state) override;
+  bool LevelText(double levelDb, char* text, size_t size) override;
+  void PaintOver(QPainter& painter, const Rect& plot) override { Draw(painter, plot); }
   void Draw(QPainter& painter, const Rect& plot);
   void DrawCurves(QPainter& painter, const Rect& plot);
   void DrawMarker(QPainter& painter, const Rect& plot);
@@ -77,7 +83,6 @@ class RatingWiring {
   int SelectedMemory() const;
 
   std::function<int()> selectedSource_;
-  CRm61Frame& frame_;
   SpectrumMemories& memories_;
   RatingSwitches switches_;
   int rating_ = kRatingNone;

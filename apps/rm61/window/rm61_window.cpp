@@ -17,16 +17,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QRadioButton>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 #include <memory>
 #include <cmath>
 #include <cstdio>
@@ -34,13 +28,9 @@
 #include <ctime>
 #include <string>
 
-#include "apps/rm61/files/config_file.h"
 #include "apps/rm61/gain_ranging.h"
 #include "apps/rm61/readouts/readouts.h"
-#include "apps/rm61/window/frame_wiring.h"
 #include "ui/platform/bmp.h"
-#include "ui/platform/engine_prompts.h"
-#include "ui/platform/program.h"
 #include "ui/platform/prompts.h"
 #include "ui/platform/settings.h"
 
@@ -55,7 +45,6 @@ const QColor kBar(40, 200, 60);
 const QColor kAverageColour(80, 140, 255);
 const QColor kMaxColour(255, 80, 80);
 const QColor kCursorColour(255, 200, 0);
-const QColor kLoadingColour(255, 200, 0);
 
 constexpr const char* kTwelfthText =
     "12th Octave calculation is currently disabled for performance reasons.\nTurn on 12th Octave "
@@ -189,7 +178,9 @@ void CSpectrumScreen::Render(QPainter& p) {
   }
 
   const bool multi = s.multichannel && s.mode == Mode::Rta;
-  const bool painted = frame_.SpectrumPainter() && frame_.SpectrumPainter()(p, plot);
+  const std::vector<FrameExtension*>& extensions = frame_.Extensions();
+  bool painted = false;
+  for (size_t i = 0; i < extensions.size() && !painted; ++i) painted = extensions[i]->PaintGraph(p, plot);
   if (painted) {
     // Another view of data on the same grid took the graph.
   } else if (s.mode == Mode::RtaLeds) {
@@ -207,8 +198,12 @@ void CSpectrumScreen::Render(QPainter& p) {
   }
   if (d.Averaging() && d.Count() > 0 && s.showAverage && !multi && !painted) DrawCurve(p, plot, 1, 0, kAverageColour);
   if (s.maxHold && !painted) DrawCurve(p, plot, 2, 0, kMaxColour);
-  if (frame_.SpectrumOverlay() && !multi && !painted) frame_.SpectrumOverlay()(p, plot);
-  if (frame_.ScreenOverlay() && !painted) frame_.ScreenOverlay()(p, plot);
+  if (!multi && !painted) {
+    for (size_t i = 0; i < extensions.size(); ++i) extensions[i]->PaintCurves(p, plot);
+  }
+  if (!painted) {
+    for (size_t i = 0; i < extensions.size(); ++i) extensions[i]->PaintOver(p, plot);
+  }
 
   // Cursor.
   if (s.cursor != CursorKind::None && bands > 0) {
@@ -399,6 +394,15 @@ const std::function<void()>* CRm61Frame::Extra(int id) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
+void CRm61Frame::AddExtension(FrameExtension* extension) {
+  extensions_.push_back(extension);
+  LayOut();
+}
+
+void CRm61Frame::RemoveExtension(FrameExtension* extension) {
+  std::erase(extensions_, extension);
+}
+
 void CRm61Frame::SetCommand(int id, std::function<void()> handler, int onlyIn) {
   if (handler) {
     commands_[{id, onlyIn}] = std::move(handler);
@@ -428,9 +432,8 @@ bool CRm61Frame::Handles(int id) const {
   }
   Mode mode;
   if (ModeOfCommand(id, mode)) return true;
-  if (memoryHandler_ && !settings_.multichannel && IsRtaFamily(settings_.mode) && id >= cmd::kMemoryFirst &&
-      id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
-    return true;
+  for (const FrameExtension* extension : extensions_) {
+    if (extension->Handles(id)) return true;
   }
   if ((id == cmd::kView || id == cmd::kMeasure) && settings_.multichannel && settings_.mode == Mode::Rta) return true;
   // The multichannel results show on their buttons.
@@ -587,12 +590,17 @@ void CRm61Frame::RefreshCaptions() {
   lit(cmd::kThird, settings_.resolution == Resolution::Third);
   lit(cmd::kSixth, settings_.resolution == Resolution::Sixth);
   lit(cmd::kTwelfth, settings_.resolution == Resolution::Twelfth);
-  if (settings_.multichannel || !memoryHandler_) {
+  // Outside MULTICHANNEL the buttons "1".."9" may be an extension's (the
+  // memories), which then lights them itself.
+  if (settings_.multichannel || !Handles(cmd::kMemoryFirst)) {
     for (int k = 0; k < MultichannelSequence::kChannels; ++k) lit(cmd::kMemoryFirst + k, channelShown_[k]);
   }
-  if (captionSource_) {
-    for (auto& [id, button] : buttons_) {
-      if (const char* caption = captionSource_(id)) button->SetCaption(caption);
+  for (auto& [id, button] : buttons_) {
+    for (size_t i = 0; i < extensions_.size(); ++i) {
+      if (const char* caption = extensions_[i]->Caption(id)) {
+        button->SetCaption(caption);
+        break;
+      }
     }
   }
 }
@@ -604,7 +612,11 @@ void CRm61Frame::RefreshTexts() {
                                         cal, gain);
   levelIsAverage_ = settings_.showAverageSpl && display_.Averaging();
   const double shown = levelIsAverage_ ? display_.AverageBroadbandDb() : level;
-  if (!(levelTextSource_ && levelTextSource_(shown, levelText_, sizeof levelText_))) {
+  bool written = false;
+  for (size_t i = 0; i < extensions_.size() && !written; ++i) {
+    written = extensions_[i]->LevelText(shown, levelText_, sizeof levelText_);
+  }
+  if (!written) {
     std::snprintf(levelText_, sizeof levelText_, "%5.1f %s %s", shown, WeightingLabel(settings_.weighting),
                   ResponseCaption(settings_.response));
   }
@@ -615,8 +627,10 @@ void CRm61Frame::RefreshTexts() {
   }
   const char* range = flags_.overRange ? "OVER RANGE" : flags_.underRange ? "UNDER RANGE" : "";
   std::snprintf(rangeText_, sizeof rangeText_, "%s", range);
-  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, diagValue_ ? diagValue_() : 0);
-  if (textSource_) textSource_(levelText_, cursorHz_, cursorDb_);
+  int diagValue = 0;
+  for (size_t i = 0; i < extensions_.size() && diagValue == 0; ++i) diagValue = extensions_[i]->DiagnosticsValue();
+  std::snprintf(diagText_, sizeof diagText_, "%d/%d", largestSample_, diagValue);
+  for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->Texts(levelText_, cursorHz_, cursorDb_);
 }
 
 void CRm61Frame::timerEvent(QTimerEvent* event) {
@@ -670,7 +684,9 @@ void CRm61Frame::TakeResult() {
     if (CRm61Button* b = Button(cmd::kAverage)) b->SetCaption(countCaption_);
   }
   if (IsRtaFamily(settings_.mode)) {
-    if (spectrumTick_) spectrumTick_(rawCopied ? raw_.data() : nullptr, rawCopied ? raw_.size() : 0);
+    for (size_t i = 0; i < extensions_.size(); ++i) {
+      extensions_[i]->SpectrumTick(rawCopied ? raw_.data() : nullptr, rawCopied ? raw_.size() : 0);
+    }
     spectrum_->update();
   } else if (CModeSlot* slot = Slot(settings_.mode)) {
     slot->Tick(record_, MakeReadoutContext());
@@ -730,7 +746,7 @@ void CRm61Frame::SwitchTo(Mode mode) {
   display_.Configure(settings_.resolution, SpectrumWeighting(settings_));
   if (mode == Mode::Chart && !measuring_) OnCommand(cmd::kStartStop);
   LayOut();
-  if (modeEntered_) modeEntered_(mode);
+  for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->ModeEntered(mode);
   update();
 }
 
@@ -772,8 +788,8 @@ void CRm61Frame::MoveCursor(int delta) {
 }
 
 void CRm61Frame::OnCommand(int id) {
-  for (const auto& [owner, filter] : commandFilters_) {
-    if (filter(id)) {
+  for (size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i]->Command(id)) {
       RefreshTexts();
       RefreshCaptions();
       UpdateActions();
@@ -796,14 +812,6 @@ void CRm61Frame::OnCommand(int id) {
     if (mode == Mode::Rta && settings_.multichannel && settings_.mode != Mode::Rta) settings_.multichannel = false;
     SwitchTo(mode);
     UpdateActions();
-    return;
-  }
-  if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels && memoryHandler_ &&
-      !settings_.multichannel && IsRtaFamily(settings_.mode)) {
-    memoryHandler_(id - cmd::kMemoryFirst + 1);
-    RefreshTexts();  // the memory cursor may follow another memory now
-    RefreshCaptions();
-    spectrum_->update();
     return;
   }
   if (id >= cmd::kMemoryFirst && id < cmd::kMemoryFirst + MultichannelSequence::kChannels) {
@@ -912,7 +920,7 @@ void CRm61Frame::OnCommand(int id) {
         const int stored = (sequence_.Channel() + MultichannelSequence::kChannels - 1) % MultichannelSequence::kChannels;
         channelShown_.fill(false);
         channelShown_[stored] = true;
-        if (channelStored_) channelStored_(stored + 1);
+        for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->ChannelStored(stored + 1);
         display_.StopAveraging();
       }
       break;
@@ -921,7 +929,7 @@ void CRm61Frame::OnCommand(int id) {
       sequence_.ClearAll();
       channelShown_.fill(false);
       display_.StopAveraging();
-      if (channelsCleared_) channelsCleared_();
+      for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->ChannelsCleared();
       break;
     // The measuring steps of MULTICHANNEL: "View" compares the channels
     // taken so far (all stored curves, the live bars hidden), "Measure"
@@ -1005,8 +1013,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
   MenuState state;
   state.averaging = display_.Averaging();
   state.gainDb = app_.GainDb();
-  for (const auto& [owner, source] : menuStateSources_) source(state);
-  if (menuStateSource_) menuStateSource_(state);
+  for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->FillMenuState(state);
   std::array<MenuItem, 32> items{};
   const int n = ContextMenu(settings_, state, items);
   auto* menu = new QMenu(this);
@@ -1020,7 +1027,7 @@ QMenu* CRm61Frame::BuildContextMenu() {
     a->setEnabled(items[i].enabled && Handles(id));
     connect(a, &QAction::triggered, this, [this, id]() { OnCommand(id); });
   }
-  if (menuHandler_) menuHandler_(*menu);
+  for (size_t i = 0; i < extensions_.size(); ++i) extensions_[i]->AdjustMenu(*menu);
   return menu;
 }
 
@@ -1030,10 +1037,17 @@ void CRm61Frame::ShowContextMenu(QPoint globalPos) {
   menu->popup(globalPos);
 }
 
+bool CRm61Frame::ExtensionKey(int key, bool press) {
+  for (size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i]->Key(key, press)) return true;
+  }
+  return false;
+}
+
 // The tablet's application keys 0xC1..0xC5 arrive as F1..F5.
 void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
-  if (keyHandler_ && keyHandler_(event->key(), false)) return;
+  if (ExtensionKey(event->key(), false)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_F1:
@@ -1052,7 +1066,7 @@ void CRm61Frame::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CRm61Frame::keyPressEvent(QKeyEvent* event) {
-  if (keyHandler_ && keyHandler_(event->key(), true)) return;
+  if (ExtensionKey(event->key(), true)) return;
   const bool rta = IsRtaFamily(settings_.mode);
   switch (event->key()) {
     case Qt::Key_Up:
@@ -1081,139 +1095,6 @@ void CRm61Frame::keyPressEvent(QKeyEvent* event) {
 void CRm61Frame::closeEvent(QCloseEvent* event) {
   timer_.stop();
   event->accept();
-}
-
-// ---- program --------------------------------------------------------------
-
-namespace {
-
-QImage Rm61Icon(int sizePx) {
-  QImage image(sizePx, sizePx, QImage::Format_ARGB32);
-  image.fill(Qt::black);
-  QPainter p(&image);
-  const int bars = 6;
-  for (int i = 0; i < bars; ++i) {
-    const int h = sizePx * (2 + (i * 5) % 7) / 10;
-    p.fillRect(QRect(i * sizePx / bars + 1, sizePx - h, sizePx / bars - 2, h), kBar);
-  }
-  return image;
-}
-
-// "Loading Memory Files, Please Wait" over the black window while the rest
-// of start-up runs.
-class CLoadingCover : public QWidget {
- public:
-  explicit CLoadingCover(QWidget* parent) : QWidget(parent) { setGeometry(parent->rect()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    p.setPen(kLoadingColour);
-    QFont f = font();
-    f.setPixelSize(26);
-    p.setFont(f);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text::kLoading);
-  }
-};
-
-// SIGTERM and SIGINT close the window as its Exit does, so the settings are
-// written at a logout or a service stop too: the handler only writes a byte
-// into a pipe the event loop watches.
-int g_closePipe[2] = {-1, -1};
-
-void OnCloseSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_closePipe[1], &byte, 1);
-}
-
-}  // namespace
-
-int RunWindow(int argc, char** argv) {
-  // --size WxH picks one of the three layouts; otherwise the work area does.
-  WindowSize forced{0, 0};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-      if (!ParseWindowSize(argv[i + 1], forced)) {
-        std::fprintf(stderr, "rm61: --size takes 800x480, 1024x600 or 600x1024\n");
-        return 2;
-      }
-    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("Usage: rm61 [--size 800x480|1024x600|600x1024]\n"
-                  "       rm61 --headless --seconds S [OPTIONS]   (rm61 --headless --help)\n");
-      return 0;
-    }
-  }
-  ui::platform::CProgram program(argc, argv, {.command = "rm61", .name = "RM61", .singleInstance = true,
-                                              .fontPixelSize = 14, .icon = Rm61Icon});
-  if (!program.Ready()) return program.ExitStatus();
-  QApplication& application = program.Application();
-  ui::platform::EnginePrompts prompts(&application);
-  // The configuration of the last run; a damaged file is said once and a
-  // fresh one written at exit.
-  const std::string configPath = ConfigFilePath();
-  ConfigRead config = ReadConfigFile(configPath);
-  if (!config.ok && QFile::exists(QString::fromStdString(configPath))) {
-    prompts.Message(kConfigProblem, kConfigProblemCaption);
-  }
-  AppOptions options;
-  options.inputType = std::clamp(config.config.micType, 1, 9);
-  AnalyzerApp app(prompts, options);
-  if (app.Connect() == StartStatus::NoService) return 3;
-
-  WindowSize size = forced;
-  if (size.w == 0) {
-    const QRect area = QGuiApplication::primaryScreen() != nullptr
-                           ? QGuiApplication::primaryScreen()->availableGeometry()
-                           : QRect(0, 0, 800, 480);
-    size = WindowSizeFor(area.width(), area.height());
-  }
-  int status = 0;
-  {
-    CRm61Frame frame(app, size);
-    FrameWiring wiring(frame, app);
-    prompts.SetParent(&frame);
-    auto* cover = new CLoadingCover(&frame);
-    frame.show();
-    cover->show();
-    QApplication::processEvents();
-    program.SetMainWindow(&frame);
-    std::unique_ptr<QSocketNotifier> closeNotifier;
-    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-      closeNotifier = std::make_unique<QSocketNotifier>(g_closePipe[0], QSocketNotifier::Read);
-      QObject::connect(closeNotifier.get(), &QSocketNotifier::activated, &frame, [&frame] {
-        char byte = 0;
-        while (::read(g_closePipe[0], &byte, 1) > 0) {
-        }
-        frame.close();
-      });
-      struct sigaction action {};
-      action.sa_handler = OnCloseSignal;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
-    }
-    app.StartAcquisition();
-    QDir().mkpath(QDir(ui::platform::UserDataDir()).filePath("Backup"));
-    app.LoadCalibration();
-    wiring.ApplyConfig(config.config);
-    delete cover;
-    frame.StartMeasuring();
-    status = program.Exec();
-    if (closeNotifier) {
-      signal(SIGTERM, SIG_DFL);
-      signal(SIGINT, SIG_DFL);
-      closeNotifier.reset();
-      ::close(g_closePipe[0]);
-      ::close(g_closePipe[1]);
-    }
-    wiring.StoreConfig(config.config);
-    const FileWrite written = WriteConfigFile(configPath, config.config, std::time(nullptr));
-    if (!written.ok) std::fprintf(stderr, "rm61: %s (%s)\n", kCannotCreateConfig, configPath.c_str());
-    prompts.SetParent(nullptr);
-  }
-  app.Shutdown();
-  return status;
 }
 
 }  // namespace apps::rm61::window

@@ -21,6 +21,7 @@
 
 #include "apps/rm61/readouts/readout_context.h"
 #include "apps/rm61/window/analyzer_app.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/geometry.h"
 #include "apps/rm61/window/modes.h"
 #include "apps/rm61/window/spectrum_display.h"
@@ -175,74 +176,14 @@ class CRm61Frame : public QMainWindow {
   // The voltmeter's half-range flag, kept for the readout context.
   void SetHalfRange(bool on) { halfRange_ = on; }
   bool HalfRange() const { return halfRange_; }
-  // Called after the mode changed (the screens' own entry steps).
-  void SetModeEnteredHandler(std::function<void(Mode)> handler) { modeEntered_ = std::move(handler); }
-  // Captions of buttons other parts of the program keep (null: the
-  // frame's own); asked whenever the captions are refreshed.
-  void SetCaptionSource(std::function<const char*(int id)> source) { captionSource_ = std::move(source); }
-  // The memory buttons "1".."9" of the RTA screen outside MULTICHANNEL
-  // (memory 1..9), and curves drawn over the spectrum after its own.
-  void SetMemoryHandler(std::function<void(int memory)> handler) { memoryHandler_ = std::move(handler); }
-  // MULTICHANNEL: stored(memory 1..9) is called when a channel's average
-  // is taken, before averaging stops (the display still holds it);
-  // cleared() on "Clear All".
-  void SetChannelHandlers(std::function<void(int memory)> stored, std::function<void()> cleared) {
-    channelStored_ = std::move(stored);
-    channelsCleared_ = std::move(cleared);
-  }
   // MULTICHANNEL's "View": the stored channel curves alone, no live bars;
   // "Measure" brings the live spectrum back.
   bool Viewing() const { return viewing_; }
-  using Overlay = std::function<void(QPainter&, const Rect& plot)>;
-  void SetOverlay(Overlay overlay) { overlay_ = std::move(overlay); }
-  const Overlay& SpectrumOverlay() const { return overlay_; }
-  // Asked first for every key (press true on press, false on release);
-  // true when it took the key.
-  void SetKeyHandler(std::function<bool(int key, bool press)> handler) { keyHandler_ = std::move(handler); }
-  // Drawn over every spectrum screen (MULTICHANNEL and the LEDs too) after
-  // the curves, before the cursor.
-  void SetScreenOverlay(Overlay overlay) { screenOverlay_ = std::move(overlay); }
-  // Called with every result a spectrum screen takes, with the two newest
-  // raw blocks of the analysed channel (nullptr, 0 when none were copied).
-  void SetSpectrumTickHandler(std::function<void(const float* raw, size_t count)> handler) {
-    spectrumTick_ = std::move(handler);
-  }
-  // Asked for the level readout's text (the shown level given): true when
-  // it wrote text, which then stands in place of the frame's own.
-  void SetLevelTextSource(std::function<bool(double levelDb, char* text, size_t size)> source) {
-    levelTextSource_ = std::move(source);
-  }
-  // Each fills in the context menu's state the frame does not keep.
-  // owner: who takes it away again with RemoveHooks.
-  void AddMenuStateSource(const void* owner, std::function<void(MenuState&)> source) {
-    menuStateSources_.emplace_back(owner, std::move(source));
-  }
-  // Each is told every command before it is handled; true takes the command
-  // (the frame then only refreshes).
-  void AddCommandFilter(const void* owner, std::function<bool(int id)> filter) {
-    commandFilters_.emplace_back(owner, std::move(filter));
-  }
-  void RemoveHooks(const void* owner) {
-    std::erase_if(menuStateSources_, [owner](const auto& h) { return h.first == owner; });
-    std::erase_if(commandFilters_, [owner](const auto& h) { return h.first == owner; });
-  }
-  const Overlay& ScreenOverlay() const { return screenOverlay_; }
-  // Draws the spectrum screen's graph content (on the frame's grid and
-  // scale) in place of the bars, curves and overlay while it returns true.
-  using ScreenPainter = std::function<bool(QPainter&, const Rect& plot)>;
-  void SetScreenPainter(ScreenPainter painter) { screenPainter_ = std::move(painter); }
-  const ScreenPainter& SpectrumPainter() const { return screenPainter_; }
-  // Adds what other parts of the program know to the context menu's state.
-  void SetMenuStateSource(std::function<void(MenuState&)> source) { menuStateSource_ = std::move(source); }
-  // May rewrite the level and cursor texts after the frame made them.
-  using TextSource = std::function<void(std::span<char> level, std::span<char> hz, std::span<char> db)>;
-  void SetTextSource(TextSource source) { textSource_ = std::move(source); }
-  // Called on every context menu once its items are in, for the texts and
-  // check marks that other parts of the program keep.
-  void SetMenuHandler(std::function<void(QMenu&)> handler) { menuHandler_ = std::move(handler); }
-  // The second number of the diagnostics readout (the RT60 screens' impulse
-  // threshold); 0 without one.
-  void SetDiagnosticsValue(std::function<int()> value) { diagValue_ = std::move(value); }
+  // The features' extensions, asked in the order they were added at every
+  // step (FrameExtension); an extension is removed before it goes.
+  void AddExtension(FrameExtension* extension);
+  void RemoveExtension(FrameExtension* extension);
+  const std::vector<FrameExtension*>& Extensions() const { return extensions_; }
 
   // Texts the screen draws, refreshed at most every 230 ms.
   const char* LevelText() const { return levelText_; }
@@ -283,6 +224,7 @@ class CRm61Frame : public QMainWindow {
   void UpdateActions();
   bool Handles(int id) const;
   void MoveCursor(int delta);
+  bool ExtensionKey(int key, bool press);
 
   AnalyzerApp& app_;
   DisplaySettings settings_;
@@ -308,24 +250,8 @@ class CRm61Frame : public QMainWindow {
   int64_t ticksTaken_ = 0;
   bool measuring_ = false;
   bool halfRange_ = false;
-  std::function<void(Mode)> modeEntered_;
-  std::function<bool(int, bool)> keyHandler_;
-  std::function<void(QMenu&)> menuHandler_;
-  std::function<int()> diagValue_;
-  std::function<const char*(int)> captionSource_;
-  std::function<void(int)> memoryHandler_;
-  std::function<void(int)> channelStored_;
-  std::function<void()> channelsCleared_;
   bool viewing_ = false;
-  Overlay overlay_;
-  Overlay screenOverlay_;
-  std::function<void(const float*, size_t)> spectrumTick_;
-  std::function<bool(double, char*, size_t)> levelTextSource_;
-  std::vector<std::pair<const void*, std::function<void(MenuState&)>>> menuStateSources_;
-  std::vector<std::pair<const void*, std::function<bool(int)>>> commandFilters_;
-  ScreenPainter screenPainter_;
-  std::function<void(MenuState&)> menuStateSource_;
-  TextSource textSource_;
+  std::vector<FrameExtension*> extensions_;
   bool levelIsAverage_ = false;
   int largestSample_ = 0;
   char levelText_[32] = "";
@@ -335,10 +261,5 @@ class CRm61Frame : public QMainWindow {
   char diagText_[32] = "";
   char countCaption_[32] = "";
 };
-
-// rm61's window program: start-up in order (single instance, connection
-// and module wait, window, acquisition, calibration constants), the display
-// timer, shutdown in order. Exit status 0, or 3 without the queue manager.
-int RunWindow(int argc, char** argv);
 
 }  // namespace apps::rm61::window

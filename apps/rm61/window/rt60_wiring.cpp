@@ -143,7 +143,7 @@ void Rt60Table::Reset(Rt60Resolution r) {
 // ---------------------------------------------------------------- wiring
 
 Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
-    : frame_(frame),
+    : FrameFeature(frame),
       app_(app),
       folder_(folder),
       feed_(app.Acq().Ring()),
@@ -164,36 +164,31 @@ Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
 
   const int results = static_cast<int>(Mode::Rt60Results);
   const int capture = static_cast<int>(Mode::Rt60Measure);
-  Bind(cmd::kShowTable, results, &Rt60Wiring::ToggleTable);
-  Bind(cmd::kTestSignal, results, &Rt60Wiring::ToggleNoise);
+  BindMember(cmd::kShowTable, results, &Rt60Wiring::ToggleTable);
+  BindMember(cmd::kTestSignal, results, &Rt60Wiring::ToggleNoise);
   for (size_t i = 0; i < kRt60CaptureLengths.size(); ++i) {
     const int sixteenths = kRt60CaptureLengths[i];
-    frame_.SetCommand(rt60cmd::kLengths[i], [this, sixteenths] { SetLength(sixteenths); }, results);
-    bound_.push_back(rt60cmd::kLengths[i] * 100 + results);
+    Bind(rt60cmd::kLengths[i], [this, sixteenths] { SetLength(sixteenths); }, results);
   }
-  frame_.SetCommand(rt60cmd::kImpulseMode, [this] {
+  Bind(rt60cmd::kImpulseMode, [this] {
     if (excitation_ != Rt60Excitation::Impulse) app_.Gen().Stop();
     excitation_ = Rt60Excitation::Impulse;
   }, results);
-  frame_.SetCommand(rt60cmd::kPinkNoiseMode, [this] {
+  Bind(rt60cmd::kPinkNoiseMode, [this] {
     if (excitation_ != Rt60Excitation::PinkNoise) app_.Gen().Stop();
     excitation_ = Rt60Excitation::PinkNoise;
   }, results);
-  bound_.push_back(rt60cmd::kImpulseMode * 100 + results);
-  bound_.push_back(rt60cmd::kPinkNoiseMode * 100 + results);
-  Bind(rt60cmd::kViewFile, results, &Rt60Wiring::ViewFile);
+  BindMember(rt60cmd::kViewFile, results, &Rt60Wiring::ViewFile);
 
   // "Re-setup" returns to the results.
-  frame_.SetCommand(cmd::kTestRt60, [this] { frame_.OnCommand(cmd::kModeRt60); }, capture);
-  bound_.push_back(cmd::kTestRt60 * 100 + capture);
-  Bind(cmd::kMeasure, capture, &Rt60Wiring::Measure);
-  Bind(cmd::kTestSignal, capture, &Rt60Wiring::ToggleNoise);
-  Bind(cmd::kShowTable, capture, &Rt60Wiring::ToggleTable);
-  Bind(rt60cmd::kSaveRt60, capture, &Rt60Wiring::SaveFile);
-  frame_.SetCommand(rt60cmd::kShowSchroeder, [this] { schroeder_ = !schroeder_; }, capture);
-  bound_.push_back(rt60cmd::kShowSchroeder * 100 + capture);
+  Bind(cmd::kTestRt60, [this] { frame_.OnCommand(cmd::kModeRt60); }, capture);
+  BindMember(cmd::kMeasure, capture, &Rt60Wiring::Measure);
+  BindMember(cmd::kTestSignal, capture, &Rt60Wiring::ToggleNoise);
+  BindMember(cmd::kShowTable, capture, &Rt60Wiring::ToggleTable);
+  BindMember(rt60cmd::kSaveRt60, capture, &Rt60Wiring::SaveFile);
+  Bind(rt60cmd::kShowSchroeder, [this] { schroeder_ = !schroeder_; }, capture);
   auto bindCapture = [this, capture](int id, std::function<void()> handler) {
-    frame_.SetCommand(id, [this, handler] {
+    Bind(id, [this, handler] {
       handler();
       // The User column follows the cursors (and the axis they read on).
       if (evaluated_ && band_ < static_cast<int>(table_.rows.size())) {
@@ -202,7 +197,6 @@ Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
       }
       capture_->update();
     }, capture);
-    bound_.push_back(id * 100 + capture);
   };
   bindCapture(cmd::kZoomIn, [this] { geometry_.ZoomIn(); });
   bindCapture(cmd::kZoomOut, [this] {
@@ -219,17 +213,17 @@ Rt60Wiring::Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder)
   bindCapture(cmd::kRight, [this] {
     cursors_.MoveRight(band_, geometry_.SamplesPerPixel(), process_ ? process_->Size() : 0);
   });
+  Attach();
 }
 
 Rt60Wiring::~Rt60Wiring() {
+  Detach();
   timer_->stop();
-  for (int key : bound_) frame_.SetCommand(key / 100, nullptr, key % 100);
   if (mode_ == Mode::Rt60Measure) app_.Gen().SetRt60ScreenOpen(false, 0);
 }
 
-void Rt60Wiring::Bind(int id, int mode, void (Rt60Wiring::*handler)()) {
-  frame_.SetCommand(id, [this, handler] { (this->*handler)(); }, mode);
-  bound_.push_back(id * 100 + mode);
+void Rt60Wiring::BindMember(int id, int mode, void (Rt60Wiring::*handler)()) {
+  Bind(id, [this, handler] { (this->*handler)(); }, mode);
 }
 
 Rt60Resolution Rt60Wiring::Resolution() const {

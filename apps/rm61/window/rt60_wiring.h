@@ -12,6 +12,7 @@
 
 #include "apps/rm61/block_ring.h"
 #include "apps/rm61/rt60/rt60.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/modes.h"
 
 class QMenu;
@@ -97,22 +98,20 @@ constexpr int kImpulseMode = 190, kPinkNoiseMode = 197, kShowSchroeder = 192, kS
               kViewFile = 202;
 }
 
-class Rt60Wiring {
+class Rt60Wiring : public FrameFeature {
  public:
   Rt60Wiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder);
-  ~Rt60Wiring();
-  Rt60Wiring(const Rt60Wiring&) = delete;
-  Rt60Wiring& operator=(const Rt60Wiring&) = delete;
+  ~Rt60Wiring() override;
 
-  // The frame's hooks call these: after a mode change, for a button's
-  // caption (null: not ours), for a key (true: taken) and on a context menu.
-  void ModeEntered(Mode mode);
-  const char* Caption(int id);
-  bool Key(int key, bool press);
-  void AdjustMenu(QMenu& menu);
+  // The frame's steps: after a mode change, for a button's caption (null:
+  // not ours), for a key (true: taken) and on a context menu.
+  void ModeEntered(Mode mode) override;
+  const char* Caption(int id) override;
+  bool Key(int key, bool press) override;
+  void AdjustMenu(QMenu& menu) override;
   // The impulse threshold in the diagnostics readout's sample units (2^23
   // full scale) while an RT60 screen shows, else 0.
-  int DiagnosticsValue() const;
+  int DiagnosticsValue() const override;
 
   // Capture length in 1/16 s (8 .. 256) and excitation.
   int LengthSixteenths() const { return length_; }
@@ -152,7 +151,7 @@ class Rt60Wiring {
   static constexpr int kFillBlocks = 40;
 
  private:
-  void Bind(int id, int mode, void (Rt60Wiring::*handler)());
+  void BindMember(int id, int mode, void (Rt60Wiring::*handler)());
   void EnterResults(bool fromElsewhere);
   void EnterCapture();
   void LeaveScreens();
@@ -169,7 +168,6 @@ class Rt60Wiring {
   int Channel() const;
   double Threshold() const;
 
-  CRm61Frame& frame_;
   AnalyzerApp& app_;
   DataFolder& folder_;
   CRt60ResultsScreen* results_ = nullptr;
@@ -194,7 +192,6 @@ class Rt60Wiring {
   int graphHeight_ = 300;
   size_t captureLimit_ = SIZE_MAX;
   std::unique_ptr<QTimer> timer_;
-  std::vector<int> bound_;
   char userText_[32] = "";
 };
 

@@ -26,7 +26,7 @@ int ModeId(Mode mode) { return static_cast<int>(mode); }
 
 SignalWiring::SignalWiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder,
                            ui::platform::OnScreenKeyboard* keyboard)
-    : frame_(frame), app_(app), folder_(folder), keyboard_(keyboard), context_(std::make_unique<QObject>()),
+    : FrameFeature(frame), app_(app), folder_(folder), keyboard_(keyboard), context_(std::make_unique<QObject>()),
       mode_(frame.Settings().mode),
       ch1_(kPairSamples, 0.0F), ch2_(kPairSamples, 0.0F) {
   generator_ = new CGeneratorScreen(app_.Gen());
@@ -88,19 +88,15 @@ SignalWiring::SignalWiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& fold
   });
   Bind(cmd::kPlayTestWave, [this] { PlayTestWave(false); });
   Bind(cmd::kPlayTestLoop, [this] { PlayTestWave(true); });
+  Attach();
 }
 
 SignalWiring::~SignalWiring() {
-  for (auto [id, onlyIn] : bound_) frame_.SetCommand(id, nullptr, onlyIn);
+  Detach();
   frame_.Slot(Mode::Scope)->SetTickHandler(nullptr);
   frame_.Slot(Mode::Polarity)->SetTickHandler(nullptr);
   app_.Gen().SetErrorSink(nullptr);
   player_.Stop();
-}
-
-void SignalWiring::Bind(int id, std::function<void()> handler, int onlyIn) {
-  frame_.SetCommand(id, std::move(handler), onlyIn);
-  bound_.emplace_back(id, onlyIn);
 }
 
 void SignalWiring::ShowError(const std::string& text, const std::string& caption) {

@@ -18,6 +18,7 @@
 #include "apps/rm61/files/data_files.h"
 #include "apps/rm61/generator/generator.h"
 #include "apps/rm61/window/generator_screen.h"
+#include "apps/rm61/window/frame_extension.h"
 #include "apps/rm61/window/rm61_window.h"
 #include "apps/rm61/window/scope_screens.h"
 
@@ -37,31 +38,28 @@ constexpr int kGainUp = 166, kGainDown = 167;
 // The file chooser of "Play Test Wave" / "Play Test Loop".
 extern const FileDialogSpec kPlayWaveDialog;
 
-class SignalWiring {
+class SignalWiring : public FrameFeature {
  public:
   // keyboard: started around the file chooser when the option is on (null:
   // never).
   SignalWiring(CRm61Frame& frame, AnalyzerApp& app, DataFolder& folder, ui::platform::OnScreenKeyboard* keyboard);
-  ~SignalWiring();
-  SignalWiring(const SignalWiring&) = delete;
-  SignalWiring& operator=(const SignalWiring&) = delete;
+  ~SignalWiring() override;
 
   CGeneratorScreen* GeneratorScreen() const { return generator_; }
   CScopeScreen* ScopeScreen() const { return scope_; }
   CPolarityScreen* PolarityScreen() const { return polarity_; }
   WavePlayer& Player() { return player_; }
 
-  // The frame's hooks call these: after a mode change, for a key (true when
-  // taken), and for the captions of the buttons kept here (null: not ours).
-  void ModeEntered(Mode mode);
-  bool Key(int key, bool press);
-  const char* Caption(int id);
+  // The frame's steps: after a mode change, for a key (true when taken),
+  // and for the captions of the buttons kept here (null: not ours).
+  void ModeEntered(Mode mode) override;
+  bool Key(int key, bool press) override;
+  const char* Caption(int id) override;
   // The configuration's channel setting: dual trace and XY are offered only
   // with "1&2".
   void ApplyConfig(const Rm61Config& config);
 
  private:
-  void Bind(int id, std::function<void()> handler, int onlyIn = -1);
   void TestSignal();
   void SetKind(SignalKind kind);
   void VoltsStep(bool up);
@@ -72,7 +70,6 @@ class SignalWiring {
   void PlayTestWave(bool loop);
   void ShowError(const std::string& text, const std::string& caption);
 
-  CRm61Frame& frame_;
   AnalyzerApp& app_;
   DataFolder& folder_;
   ui::platform::OnScreenKeyboard* keyboard_;
@@ -86,7 +83,6 @@ class SignalWiring {
   double scaledCalibrationDb_ = -1e9;  // what the scope's scale was made with
   int scaledGainDb_ = -1;
   char pulseStatus_[48] = "";
-  std::vector<std::pair<int, int>> bound_;  // (command, mode or -1)
 };
 
 }  // namespace apps::rm61::window

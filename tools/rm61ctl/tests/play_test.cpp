@@ -53,6 +53,43 @@ void WriteWav(const std::string& path, int rate, int channels, const std::vector
   ASSERT_TRUE(writer.Close());
 }
 
+TEST(Rm61ctlPlay, SoundDeviceChoosesTheAlsaDeviceAndDevicesListsCaptureDevices) {
+  Scratch dir;
+  std::vector<float> samples(4410 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(static_cast<int>(i % 2000) - 1000) / 4096.0f;
+  WriteWav(dir / "tone.wav", 44100, 2, samples);
+  std::vector<float> silence(48000 * 2, 0.0f);
+  std::ofstream(dir / "in.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(silence.data()), static_cast<std::streamsize>(silence.size() * 4));
+  std::ofstream(dir / ".asoundrc")
+      << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "default.raw")
+      << "\"\n  format \"raw\"\n}\n"
+      << "pcm.rm61out {\n  type file\n  slave.pcm \"null\"\n  file \"" << (dir / "out.raw")
+      << "\"\n  format \"raw\"\n}\n"
+      << "pcm.rm61card {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \"" << (dir / "in.raw")
+      << "\"\n  format \"raw\"\n  hint {\n    show on\n    description \"RM61 test card\"\n  }\n}\n";
+  ::setenv("HOME", dir.Path().c_str(), 1);
+  ::setenv("RM61_SOUND", "alsa", 1);
+  ::setenv("RM61_SOUND_DEVICE", "rm61out", 1);
+  const ProgramResult played = RunProgram(RM61CTL_PATH, {"play", dir / "tone.wav"}, 60);
+  ::unsetenv("RM61_SOUND_DEVICE");
+  ::unsetenv("RM61_SOUND");
+  ASSERT_EQ(played.exitStatus, 0) << played.err;
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.raw"), samples.size() * 2) << "every frame on the chosen device";
+  EXPECT_FALSE(std::filesystem::exists(dir / "default.raw")) << "nothing on the default device";
+
+  const ProgramResult listed = RunProgram(RM61CTL_PATH, {"devices"}, 60);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  // The file plugin takes anything: the line names it with its rates,
+  // formats and description.
+  const size_t line = listed.out.find("rm61card\tchannels ");
+  ASSERT_NE(line, std::string::npos) << listed.out;
+  const std::string text = listed.out.substr(line, listed.out.find('\n', line) - line);
+  EXPECT_NE(text.find("44100,48000,64000"), std::string::npos) << text;
+  EXPECT_NE(text.find("formats FLOAT,S32,S24_3,S24,S16"), std::string::npos) << text;
+  EXPECT_NE(text.find("RM61 test card"), std::string::npos) << text;
+}
+
 TEST(Rm61ctlPlay, AlsaFilePluginGetsEverySampleInOrder) {
   // Every format the suite plays: delay's and Ohmra's stereo 44100 Hz (for
   // 10 s), the generator's mono 44100 Hz, Capto's 64000 Hz mono and stereo.

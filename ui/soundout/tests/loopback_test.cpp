@@ -7,11 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -26,6 +29,28 @@ namespace ui::soundout {
 namespace {
 
 constexpr double kRatio = 64000.0 / 44100.0;
+constexpr int64_t kFrameNs = 15625;
+
+// The module's clock for these tests: it moves only when the test moves it,
+// and it counts how often it is read. The loopback reads it once a turn,
+// after it has taken in what its players sent, so two more reads after a
+// moment mean that a whole turn began after it: whatever was written before
+// is in the loopback, and no time passed between the writing and the taking.
+class TurnClock final : public sim::Clock {
+ public:
+  int64_t NowNs() const override {
+    reads_.fetch_add(1);
+    return nowNs_.load();
+  }
+  void SleepNs(int64_t durationNs) override { nowNs_.fetch_add(durationNs); }
+  // The time, as the test reads it (not counted).
+  int64_t TimeNs() const { return nowNs_.load(); }
+  int64_t Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<int64_t> nowNs_{0};
+  mutable std::atomic<int64_t> reads_{0};
+};
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -33,15 +58,16 @@ class LoopbackTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "rm61-loopback-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     path_ = dir_ + "/sim.sock";
-    clock_ = std::make_shared<sim::SteadyClock>();
     std::string error;
     ASSERT_TRUE(loopback_->Listen(path_, clock_, error)) << error;
     electrical_ = Path({"electrical", "1", "V"}, sim::InputKind::kLine);
     // The module starts sampling now: frame 0.
-    origin_ = clock_->NowNs();
+    origin_ = clock_->TimeNs();
     electrical_->Started(origin_);
   }
   void TearDown() override {
+    stopDriver_ = true;
+    if (driver_.joinable()) driver_.join();
     loopback_->Close();
     std::filesystem::remove_all(dir_);
   }
@@ -53,32 +79,70 @@ class LoopbackTest : public ::testing::Test {
     EXPECT_TRUE(source) << error;
     return source;
   }
-  int64_t NowFrame() const { return (clock_->NowNs() - origin_) / 15625; }
+  int64_t NowFrame() const { return (clock_->TimeNs() - origin_) / kFrameNs; }
+  // Moves the clock 1 ms after every two turns of the loopback while
+  // mayMove says so; mayMove is asked before the turns are counted, so a
+  // step it allows comes after the loopback has taken in everything
+  // written before it was asked. However slowly the loopback's thread is
+  // scheduled, it never falls behind the clock.
+  void Drive(std::function<bool()> mayMove) {
+    driver_ = std::thread([this, mayMove = std::move(mayMove)] {
+      while (!stopDriver_) {
+        const bool move = mayMove();
+        const int64_t seen = clock_->Reads();
+        while (!stopDriver_ && clock_->Reads() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (move) clock_->SleepNs(64 * kFrameNs);
+      }
+    });
+  }
+  // Stops the clock's driver (before what its test's mayMove reads goes).
+  void StopDriving() {
+    stopDriver_ = true;
+    if (driver_.joinable()) driver_.join();
+  }
   // Renders frames 0 .. count-1 once they are all final.
   std::vector<double> Heard(sim::Source& source, size_t count) {
-    while (NowFrame() < static_cast<int64_t>(count) + 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (NowFrame() < static_cast<int64_t>(count) + 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<double> out(count);
     source.Render(0, out.data(), count);
     return out;
   }
 
   std::string dir_, path_;
-  std::shared_ptr<sim::SteadyClock> clock_;
+  std::shared_ptr<TurnClock> clock_ = std::make_shared<TurnClock>();
   std::shared_ptr<sim::Loopback> loopback_ = std::make_shared<sim::Loopback>();
   std::shared_ptr<sim::Source> electrical_;
   int64_t origin_ = 0;
+  std::thread driver_;
+  std::atomic<bool> stopDriver_{false};
 };
 
-// Keeps the loopback device's anchor after the player has closed it.
-class AnchorKeeper final : public SoundDevice {
+// What the test sees of a player's loopback device: that it was opened,
+// when its first buffer was handed over (module time) and that this was
+// done, and the loopback's anchor, kept after the player has closed it.
+struct Watch {
+  std::atomic<bool> opened{false}, written{false}, hasAnchor{false};
+  std::atomic<int64_t> firstWriteNs{-1};
+  int64_t anchorStream = 0;  // set before hasAnchor
+  double anchorFrame = 0;
+};
+
+// A loopback device that reports to a Watch; its Open may be held until the
+// test lets it go on.
+class Watched final : public SoundDevice {
  public:
-  AnchorKeeper(std::unique_ptr<LoopbackDevice> inner, int64_t& stream, double& frame, bool& has,
-               int64_t& firstWriteNs)
-      : inner_(std::move(inner)), stream_(stream), frame_(frame), has_(has), firstWriteNs_(firstWriteNs) {}
-  DeviceResult Open(const WaveFormat& f, size_t frames) override { return inner_->Open(f, frames); }
+  Watched(const std::string& path, const TurnClock& clock, Watch& watch, std::shared_future<void> hold = {})
+      : inner_(MakeLoopbackDevice(path)), clock_(clock), watch_(watch), hold_(std::move(hold)) {}
+  DeviceResult Open(const WaveFormat& f, size_t frames) override {
+    auto r = inner_->Open(f, frames);
+    watch_.opened = r.Ok();
+    if (hold_.valid()) hold_.wait();
+    return r;
+  }
   DeviceResult Write(const uint8_t* d, size_t n) override {
-    if (firstWriteNs_ == 0) firstWriteNs_ = sim::SteadyClock().NowNs();
+    if (watch_.firstWriteNs < 0) watch_.firstWriteNs = clock_.TimeNs();
     auto r = inner_->Write(d, n);
+    watch_.written = true;
     Keep();
     return r;
   }
@@ -91,13 +155,12 @@ class AnchorKeeper final : public SoundDevice {
 
  private:
   void Keep() {
-    if (!has_) has_ = inner_->LastAnchor(stream_, frame_);
+    if (!watch_.hasAnchor && inner_->LastAnchor(watch_.anchorStream, watch_.anchorFrame)) watch_.hasAnchor = true;
   }
   std::unique_ptr<LoopbackDevice> inner_;
-  int64_t& stream_;
-  double& frame_;
-  bool& has_;
-  int64_t& firstWriteNs_;
+  const TurnClock& clock_;
+  Watch& watch_;
+  std::shared_future<void> hold_;
 };
 
 // Plays `frames` stereo frames of 44100 Hz from a function of the frame number.
@@ -133,35 +196,66 @@ double Centroid(const std::vector<double>& x) {
   return weighted / sum;
 }
 
+// Runs a function when it goes out of scope.
+struct AtExit {
+  std::function<void()> f;
+  ~AtExit() { f(); }
+};
+
 TEST_F(LoopbackTest, PlayedClickArrivesWhereTheModuleSaysAndAfterTheDistance) {
   auto speaker = Path({"speaker", "94", "dB", "at", "3.45", "m"}, sim::InputKind::kMicrophone);
-  int64_t anchorStream = 0;
-  double anchorFrame = 0;
-  bool hasAnchor = false;
-  int64_t firstWriteNs = 0;
-  CSoundOut out(2000, [&] {
-    return std::make_unique<AnchorKeeper>(MakeLoopbackDevice(path_), anchorStream, anchorFrame, hasAnchor,
-                                          firstWriteNs);
-  });
+  Watch watch;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CSoundOut out(2000, [&] { return std::make_unique<Watched>(path_, *clock_, watch, released); });
   Signal click{&Click, 13230};
   out.SetFillCallback(&Signal::Fill, &click);
+  // Once the player is accepted the loopback plays it 20 ms of silence (as
+  // it does while a player prepares its first buffer); then the clock
+  // stands still from the player's first buffer until that is in the
+  // loopback, and runs on from there.
+  int silentSteps = 0;
+  bool settled = false, let = false;
+  Drive([&] {
+    if (!watch.opened) return false;
+    if (silentSteps < 20) {
+      ++silentSteps;
+      return true;
+    }
+    if (!settled) {  // two turns in which the loopback takes the last step
+      settled = true;
+      return false;
+    }
+    if (!let) {
+      let = true;
+      release.set_value();
+      return false;
+    }
+    return watch.written.load();
+  });
+  AtExit stop{[&] {
+    StopDriving();
+    if (!let) release.set_value();
+  }};
   ASSERT_TRUE(out.Start());
   ASSERT_TRUE(out.WaitClosed(10000));
-  ASSERT_TRUE(hasAnchor);
-  EXPECT_EQ(anchorStream, 0);
-  // From the first frame's hand-over to the socket to its turn in the module.
-  const double latency = anchorFrame - static_cast<double>(firstWriteNs - origin_) / 15625.0;
-  std::printf("stated latency %lld frames, measured %.1f frames (%.1f ms)\n",
-              static_cast<long long>(sim::Loopback::LatencyFrames(44100)), latency, latency / 64);
-  // Stated: 4131 frames (64.5 ms). On a busy machine the loopback's thread
-  // may wake late, which shortens it; the bench measures it properly.
-  EXPECT_GT(latency, 1000);
-  EXPECT_LT(latency, sim::Loopback::LatencyFrames(44100) + 1000);
+  ASSERT_TRUE(watch.hasAnchor);
+  EXPECT_EQ(watch.anchorStream, 0);
+  // Stated: the lead and what the rate converter holds back (4131 frames,
+  // 64.5 ms, at 44100 Hz). Measured: from the first frame's hand-over to
+  // the socket to its turn in the module; the clock stood still in
+  // between, so only the loopback's placing counts, not how late its
+  // thread woke.
+  const int64_t stated = sim::Loopback::LatencyFrames(44100);
+  const double latency = watch.anchorFrame - static_cast<double>(watch.firstWriteNs - origin_) / kFrameNs;
+  std::printf("stated latency %lld frames, measured %.1f frames (%.1f ms)\n", static_cast<long long>(stated),
+              latency, latency / 64);
+  EXPECT_NEAR(latency, static_cast<double>(stated), 3.0);
 
-  const size_t count = static_cast<size_t>(anchorFrame) + 30000;
+  const size_t count = static_cast<size_t>(watch.anchorFrame) + 30000;
   const auto e = Heard(*electrical_, count);
   const auto s = Heard(*speaker, count);
-  const double expected = anchorFrame + 4410 * kRatio;
+  const double expected = watch.anchorFrame + 4410 * kRatio;
   EXPECT_NEAR(Centroid(e), expected, 0.05);
   EXPECT_NEAR(Centroid(s) - Centroid(e), 3.45 / 344.96 * 64000, 0.01);
 }
@@ -170,12 +264,18 @@ double Quarter(int64_t) { return 0.25; }
 double Eighth(int64_t) { return 0.125; }
 
 TEST_F(LoopbackTest, TwoPlayersAreMixedAndAPlayerThatGoesLeavesSilence) {
-  CSoundOut a(1000, [&] { return MakeLoopbackDevice(path_); });
-  CSoundOut b(1000, [&] { return MakeLoopbackDevice(path_); });
+  Watch watchA, watchB;
+  CSoundOut a(1000, [&] { return std::make_unique<Watched>(path_, *clock_, watchA); });
+  CSoundOut b(1000, [&] { return std::make_unique<Watched>(path_, *clock_, watchB); });
   Signal quarter{&Quarter, 44100 / 2};
   Signal eighth{&Eighth, 44100 / 2};
   a.SetFillCallback(&Signal::Fill, &quarter);
   b.SetFillCallback(&Signal::Fill, &eighth);
+  // The clock stands still until both players' first buffers are in the
+  // loopback: both start at the same module frame, however the players'
+  // threads are scheduled.
+  Drive([&] { return watchA.written.load() && watchB.written.load(); });
+  AtExit stop{[&] { StopDriving(); }};
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(a.WaitClosed(10000));
@@ -210,7 +310,10 @@ TEST_F(LoopbackTest, TwoPlayersAreMixedAndAPlayerThatGoesLeavesSilence) {
     last += std::abs(heard[n] - 0.25 * gain) < 1e-3;
     silentAfter += std::abs(heard[n]) < 1e-4;
   }
-  EXPECT_GT(both, 25000) << "both players at once for most of their 0.5 s";
+  std::printf("both players heard for %d frames of their 32000\n", both);
+  // Both for all of their 0.5 s but the resampler's ringing at the start
+  // and end of the steps (a few hundred frames).
+  EXPECT_GT(both, 32000 - 600) << "both players at once for their 0.5 s";
   EXPECT_NEAR(last, 4410 * kRatio, 200) << "0.1 s of the player that hung up";
   EXPECT_GT(silentAfter, 12000 - 6400 - 600);
   EXPECT_EQ(loopback_->Players(), 0);
