@@ -47,6 +47,7 @@ CDelayApp::CDelayApp(client::Prompts& prompts, const EngineOptions& options)
       block2_(kBlockFrames) {
   sound_.SetFillCallback(&CDelayApp::Fill, this);
   sound_.SetErrorSink([this](const std::string& text, const std::string& caption) {
+    soundFailed_ = true;
     prompts_.Message(text, caption);
   });
 }
@@ -80,9 +81,13 @@ void CDelayApp::AcquisitionMain() {
     std::fill(history2_.begin(), history2_.end(), 0);
   }
   while (!link_.Stopped()) {
-    if (!link_.Ready()) continue;
+    if (!link_.Ready()) {
+      if (measuring_.load()) samplesMissed_ = true;
+      continue;
+    }
     uint16_t status = 0;
     if (!link_.Note(mertle_.GetSamples(block1_.data(), block2_.data(), kBlockFrames, status))) {
+      if (measuring_.load()) samplesMissed_ = true;
       continue;
     }
     if (!measuring_.load()) continue;
@@ -115,13 +120,29 @@ bool CDelayApp::Measure(const std::function<void()>& shown) {
   pulsePosition_ = kPulseFrames;
   SetShown(text::kMeasuring, 0.0);
   if (shown) shown();
+  {
+    // A run that hears nothing must not find the last run's pulse.
+    std::lock_guard<std::mutex> lock(historyLock_);
+    std::fill(history1_.begin(), history1_.end(), 0);
+    std::fill(history2_.begin(), history2_.end(), 0);
+  }
+  soundFailed_ = false;
+  samplesMissed_ = false;
   measuring_ = true;
-  sound_.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(options_.leadMs));
-  pulsePosition_ = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(options_.recordMs));
+  const bool played = sound_.Start();
+  if (played) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.leadMs));
+    pulsePosition_ = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.recordMs));
+  }
   measuring_ = false;
   sound_.Stop();
+  const std::string cause = FailureCause(played);
+  if (!cause.empty()) {
+    SetShown(cause, 0.0);
+    busy_ = false;
+    return true;
+  }
   Onset acoustic, electrical;
   {
     // The acquisition thread may be storing its last block: read under the
@@ -137,6 +158,14 @@ bool CDelayApp::Measure(const std::function<void()>& shown) {
   // The next Start waits for this run's device to close.
   busy_ = false;
   return true;
+}
+
+std::string CDelayApp::FailureCause(bool played) const {
+  if (!played || soundFailed_.load()) return text::kNoSoundOutput;
+  const client::LinkState state = link_.State();
+  if (state == client::LinkState::Connecting) return text::kNoQueueManager;
+  if (state == client::LinkState::WaitingForModule || samplesMissed_.load()) return text::kNoInputModule;
+  return std::string();
 }
 
 void CDelayApp::SetShown(const std::string& status, double delay) {

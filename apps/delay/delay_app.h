@@ -70,6 +70,8 @@ class CDelayApp {
  private:
   void AcquisitionMain();
   void SetShown(const std::string& status, double delay);
+  // Why the run just ended could not measure; empty when it could.
+  std::string FailureCause(bool played) const;
 
   client::Prompts& prompts_;
   EngineOptions options_;
@@ -81,6 +83,8 @@ class CDelayApp {
   std::atomic<bool> measuring_{false};
   std::atomic<int> pulsePosition_{kPulseFrames};
   std::atomic<bool> busy_{false};
+  std::atomic<bool> soundFailed_{false};   // the output reported an error this run
+  std::atomic<bool> samplesMissed_{false};  // a read failed while measuring
 
   mutable std::mutex historyLock_;
   std::vector<int16_t> history1_, history2_;  // guarded by historyLock_

@@ -27,6 +27,12 @@ namespace text {
 constexpr const char* kMeasuring = "Measuring";
 constexpr const char* kDone = "Done";
 constexpr const char* kError = "Error - Increase Volume";
+// A run that could not measure says why instead: the pulse was not played
+// (the sound output failed), or the samples did not come (the queue manager
+// or the input module was gone).
+constexpr const char* kNoSoundOutput = "No Sound Output";
+constexpr const char* kNoQueueManager = "No Queue Manager";
+constexpr const char* kNoInputModule = "No Input Module";
 }  // namespace text
 
 // The pulse: a 20-frame ramp (3200 .. 32000, each level twice) and 44 frames

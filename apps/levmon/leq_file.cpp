@@ -43,7 +43,10 @@ void EncodeLevelRecord(ByteWriter& out, const LevelRecord& record) {
   out.Byte(1);
   for (int w = 0; w < kWeightings; ++w) {
     out.Byte(1);
-    for (int i : kStoredOrder) out.Float(record.Level(static_cast<Weighting>(w), static_cast<LevelSetIndex>(i)));
+    for (int i : kStoredOrder) {
+      const auto index = static_cast<LevelSetIndex>(i);
+      out.Float(StoredLevel(index, record.Level(static_cast<Weighting>(w), index)));
+    }
   }
   for (int word = measure::SLM::kWordLavg; word <= measure::SLM::kWordExposure; ++word) {
     out.Float(record.words[word]);
@@ -112,7 +115,10 @@ std::string ReadRecordBody(ByteReader& in, LevelRecord& record, bool& truncated)
     in.Byte(version);
     if (version != 1) return "level set version " + std::to_string(version) + " (expected 1)";
     for (int i : kStoredOrder) {
-      in.Float(record.Level(static_cast<Weighting>(w), static_cast<LevelSetIndex>(i)));
+      const auto index = static_cast<LevelSetIndex>(i);
+      float& level = record.Level(static_cast<Weighting>(w), index);
+      in.Float(level);
+      level = StoredLevel(index, level);  // an older file's placeholder
     }
   }
   for (int word = measure::SLM::kWordLavg; word <= measure::SLM::kWordExposure; ++word) {

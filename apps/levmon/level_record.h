@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,6 +72,21 @@ struct LevelRecord {
   float BandLeq(int b) const { return words[measure::SLM::kWordOctaveLeq + b]; }
   float BandLeqShort(int b) const { return words[measure::SLM::kWordOctaveLeqInterval + b]; }
 };
+
+// A minimum of a level set that has not started yet: the meter reads its
+// start value, 300 dB + offset, for the first 99 blocks after a reset (7 s
+// for Slow). Job files store it as a quiet NaN, "not settled"; files written
+// before hold the placeholder, and any minimum from kUnsettledFloorDb up
+// (beyond every input the module takes) is read as not settled too.
+constexpr float kUnsettledFloorDb = 250.0f;
+inline bool IsMinimum(LevelSetIndex i) {
+  return i == kLevelImpulseMin || i == kLevelFastMin || i == kLevelSlowMin || i == kLevelLeqShortMin;
+}
+// The stored form of level set word i: NaN for a minimum not settled.
+inline float StoredLevel(LevelSetIndex i, float levelDb) {
+  if (IsMinimum(i) && !(levelDb < kUnsettledFloorDb)) return std::numeric_limits<float>::quiet_NaN();
+  return levelDb;
+}
 
 // Display label of a level set word: "LAF", "LCEQs Max", "LZpk" ...
 std::string LevelLabel(Weighting w, LevelSetIndex i);

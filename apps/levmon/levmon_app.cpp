@@ -133,10 +133,14 @@ void CLevmonApp::AcquisitionMain() {
   measure::EnableFlushToZero();  // the meters run flushed on silence too
   if (link_.Start()) ReadCalibrationPage();
   while (!link_.Stopped()) {
-    if (!link_.Ready()) continue;
+    if (!link_.Ready()) {
+      if (running_.load()) gap_ = true;
+      continue;
+    }
     uint16_t status = 0;
     if (!Request(mertle_.GetSamples(block_.data(), nullptr, kBlockFrames, status))) {
       // A failed read is not measured: zeros would pull the Leq down.
+      if (running_.load()) gap_ = true;
       continue;
     }
     ProcessBlock(block_.data(), status);
@@ -187,6 +191,7 @@ void CLevmonApp::ProcessBlock(const float* samples, uint16_t status) {
   currentLevel_ = record.Level(kWeightA, kLevelFast);
   if (!run) return;
   record.SetFlag(2, (status & protocol::kStatusOverloadMask) != 0 ? 1 : 0);
+  record.SetFlag(3, gap_.exchange(false) ? 1 : 0);
   // The meter ignores peaks for its first 10 ms blocks after a reset, so the
   // first record's short peak says nothing about the signal.
   const bool peaksValid = runMeter_.BlocksSinceReset() > kPeakIgnoredBlocks;
@@ -243,7 +248,16 @@ void CLevmonApp::TakeRecords(TickResult& result) {
     underLatch_ = false;
   }
   if (taken.empty()) return;
-  for (const LevelRecord& record : taken) stream_->AppendRecord(record);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i].Flag(3) != 0) {
+      // The first record after a gap: a run header with the time it was
+      // measured (100 ms per record still in this batch after it) and the
+      // same test number, as a Stop and Start would write.
+      const double later = static_cast<double>(taken.size() - 1 - i) * 0.1 / 86400.0;
+      stream_->AppendRunHeader(options_.now() - later, settings_.jobName, settings_.areaName, testNumber_);
+    }
+    stream_->AppendRecord(taken[i]);
+  }
   stream_->Flush();
   static constexpr struct {
     Weighting w;
@@ -334,6 +348,7 @@ bool CLevmonApp::StartStop() {
     ResetRun();
     ++testNumber_;
   }
+  gap_ = false;  // the run header written now starts the times afresh
   running_ = true;
   WriteRunHeader();
   return true;
@@ -361,11 +376,14 @@ void CLevmonApp::StartTimer(int hours, int minutes, int seconds) {
       std::min<int64_t>(((std::max(hours, 0) * int64_t{60} + std::max(minutes, 0)) * 60 +
                          std::max(seconds, 0)) * 10,
                         INT_MAX);
+  // A test running, or a timed test stopped early (marked to reset), ends
+  // here: the timed test is the next one.
+  if (running_ || resetBeforeStart_) ++testNumber_;
   if (running_) {
-    ++testNumber_;
     running_ = false;
     DrainRecords();
   }
+  gap_ = false;
   WriteRunHeader();
   ResetRun();
   // A timer of zero would count below zero and never end: it starts an
@@ -443,6 +461,10 @@ void CLevmonApp::AddMarker(int number) {
 }
 
 void CLevmonApp::ResetRun() {
+  // Whoever resets has begun the next test (and counted it): a Start
+  // marked to reset after a stopped timer or a range change must not count
+  // it again.
+  resetBeforeStart_ = false;
   stripCount_ = 0;
   stripOffset_ = 0;
   overLatch_ = false;

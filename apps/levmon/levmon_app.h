@@ -346,6 +346,11 @@ class CLevmonApp {
   std::vector<LevelRecord> handOver_;  // oldest first
 
   std::atomic<bool> running_{false};
+  // Set by the acquisition thread when a read failed during a run (the
+  // service or the module gone); the next record of the run carries flag
+  // byte 3, and the working file gets a run header before it, so the gap
+  // shows in the file's times.
+  std::atomic<bool> gap_{false};
   std::atomic<uint64_t> recordsProduced_{0};
   std::atomic<float> currentLevel_{0.0f};
   std::atomic<int> rangeForThread_{kStartRange};

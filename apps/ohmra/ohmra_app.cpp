@@ -77,7 +77,9 @@ void COhmraApp::AcquisitionMain() {
     std::fill(read2_.begin(), read2_.end(), 0.0f);
     uint16_t status = 0;
     if (!link_.Note(mertle_.GetSamples(read1_.data(), read2_.data(), kReadFrames, status))) continue;
-    if (measuring_.load()) Feed(read1_.data(), read2_.data(), kReadFrames);
+    // Without the noise playing (the output lost with a restarting service)
+    // the channels hold no measurement: the curve keeps what it had.
+    if (measuring_.load() && sound_.Playing()) Feed(read1_.data(), read2_.data(), kReadFrames);
   }
 }
 
@@ -100,6 +102,18 @@ void COhmraApp::SetMeasuring(bool on) {
 }
 
 const BandValues& COhmraApp::DisplayTick() {
+  if (measuring_.load() && !sound_.Playing() && !sound_.DeviceOpen()) {
+    // The output ended under a measurement: the service went, and its
+    // loopback with it. Once the service is back the noise starts again,
+    // once; a device that fails with the service present is left stopped
+    // (its one message said why).
+    if (link_.State() != client::LinkState::Measuring) {
+      outputAwaitsService_ = true;
+    } else if (outputAwaitsService_) {
+      outputAwaitsService_ = false;
+      sound_.Start();
+    }
+  }
   if (measuring_.load()) {
     std::lock_guard<std::mutex> lock(analysisLock_);
     ComputeImpedance(analyzer_, settings_.reference, &residual_, impedance_);

@@ -127,6 +127,7 @@ class COhmraApp {
   client::CMertle mertle_;
   client::ServiceLink link_;
   ui::soundout::CSoundOut sound_;
+  bool outputAwaitsService_ = false;  // user-interface thread
   std::vector<float> read1_, read2_;
   std::thread thread_;
 };

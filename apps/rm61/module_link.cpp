@@ -8,17 +8,67 @@
 namespace apps::rm61 {
 
 bool ModuleLink::GetSamples(float* ch1, float* ch2, int frames, uint16_t& status) {
-  return connection_.GetSamples(ch1, ch2, frames, status);
+  // A failed request closes the connection and the next one connects
+  // again: this one, or one of the user-interface thread's.
+  auto resend = [this] {
+    std::lock_guard<std::mutex> lock(setupLock_);
+    if (!started_ || !Reconnected()) return true;
+    const bool sent = SendSetupLocked();
+    if (sent) resent_.fetch_add(1);
+    discard_ = kBlocksDiscardedAfterSetup;
+    return sent;
+  };
+  if (!resend()) {
+    measuring_ = false;
+    return false;
+  }
+  if (!connection_.GetSamples(ch1, ch2, frames, status)) {
+    measuring_ = false;
+    return false;
+  }
+  if (Reconnected()) {
+    // Connected again inside this request: the frames came with the
+    // service's own settings.
+    measuring_ = false;
+    resend();
+    return false;
+  }
+  if (discard_.load() > 0) {
+    discard_.fetch_sub(1);
+    measuring_ = false;
+    return false;
+  }
+  measuring_ = true;
+  return true;
 }
 
 void ModuleLink::SetGain(int gainDb) {
+  std::lock_guard<std::mutex> lock(setupLock_);
+  gainDb_ = gainDb;
   const int step = GainStepCode(gainDb);
   connection_.SetGain(step, step);
 }
 
+bool ModuleLink::SetInput(int32_t routing) {
+  std::lock_guard<std::mutex> lock(setupLock_);
+  input_ = routing;
+  return connection_.SetInput(routing);
+}
+
 bool ModuleLink::StartModule() {
-  bool ok = connection_.SetInput(0x0980);
-  const int step = GainStepCode(20);
+  std::lock_guard<std::mutex> lock(setupLock_);
+  input_ = 0x0980;
+  gainDb_ = 20;
+  started_ = true;
+  return SendSetupLocked();
+}
+
+bool ModuleLink::SendSetupLocked() {
+  // Taken first: a request below that connects again makes it differ, and
+  // the settings go once more.
+  setupConnection_ = connection_.Connections();
+  bool ok = connection_.SetInput(input_);
+  const int step = GainStepCode(gainDb_);
   ok = connection_.SetGain(step, step) && ok;
   ok = connection_.SetChannels(1, 1) && ok;
   return ok;

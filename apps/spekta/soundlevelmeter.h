@@ -20,6 +20,8 @@ class SoundLevelMeter {
 
   // Clears the filters, counts, sums and averages.
   void Reset();
+  // Clears the counts, sums and averages; the filters carry on settled.
+  void RestartAverages() { ClearAverages(); }
   // Feeds count 16-bit samples; every complete piece of 100 samples updates
   // the reading, a partial piece waits for the next call.
   void Process(const int16_t* samples, int count);

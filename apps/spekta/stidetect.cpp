@@ -84,16 +84,26 @@ double StiModulationFrequencyHz(int k, int j) {
   return (j == 0 ? 5.0 : 25.0) / windowS;
 }
 
-RxTables::RxTables()
-    : window(kLength), sin5(kLength), cos5(kLength), sin25(kLength), cos25(kLength) {
+RxTables::RxTables() : window(kLength) {
+  struct Table {
+    std::vector<float>* sin;
+    std::vector<float>* cos;
+    int cycles;
+  };
+  const Table tables[] = {{&sin5, &cos5, 5},     {&sin25, &cos25, 25}, {&sin3, &cos3, 3},
+                          {&sin7, &cos7, 7},     {&sin23, &cos23, 23}, {&sin27, &cos27, 27}};
+  for (const Table& t : tables) {
+    t.sin->resize(kLength);
+    t.cos->resize(kLength);
+  }
   for (int i = 0; i < kLength; ++i) {
     const double s = std::sin(kPi * i / kLength);
     const double w = s * s;
     window[i] = static_cast<float>(w);
-    sin5[i] = static_cast<float>(w * std::sin(10.0 * kPi * i / kLength));
-    cos5[i] = static_cast<float>(w * std::cos(10.0 * kPi * i / kLength));
-    sin25[i] = static_cast<float>(w * std::sin(50.0 * kPi * i / kLength));
-    cos25[i] = static_cast<float>(w * std::cos(50.0 * kPi * i / kLength));
+    for (const Table& t : tables) {
+      (*t.sin)[i] = static_cast<float>(w * std::sin(2.0 * t.cycles * kPi * i / kLength));
+      (*t.cos)[i] = static_cast<float>(w * std::cos(2.0 * t.cycles * kPi * i / kLength));
+    }
     windowSum += window[i];
   }
   halfWindowSum = windowSum * 0.5;
@@ -121,10 +131,15 @@ CBufShort::CBufShort() : ring_(kRingSamples + kGuardSamples, 0) {
 
 void CBufShort::Configure(const RxTables* tables, int32_t increment) {
   window = tables->window.data();
-  sin5 = tables->sin5.data();
-  cos5 = tables->cos5.data();
-  sin25 = tables->sin25.data();
-  cos25 = tables->cos25.data();
+  // In the order of BandAccumulator::Component.
+  const std::vector<float>* sines[6] = {&tables->sin5, &tables->sin25, &tables->sin3,
+                                        &tables->sin7, &tables->sin23, &tables->sin27};
+  const std::vector<float>* cosines[6] = {&tables->cos5, &tables->cos25, &tables->cos3,
+                                          &tables->cos7, &tables->cos23, &tables->cos27};
+  for (int c = 0; c < BandAccumulator::kComponents; ++c) {
+    sinTable[c] = sines[c]->data();
+    cosTable[c] = cosines[c]->data();
+  }
   tableLength = RxTables::kLength;
   phaseIncrement = increment;
 }
@@ -232,6 +247,8 @@ StiDetect& StiDetect::operator=(const StiDetect& other) {
   totalIntensity_ = other.totalIntensity_;
   calibration_ = other.calibration_;
   levelCorrections_ = other.levelCorrections_;
+  estimate_ = other.estimate_;
+  discontinuous_ = other.discontinuous_;
   for (int k = 0; k < kStiBands; ++k) {
     for (int j = 0; j < 2; ++j) {
       rawIndex_[k][j] = other.rawIndex_[k][j];
@@ -261,6 +278,7 @@ void StiDetect::Reset() {
   }
   std::fill(bandIntensity_, bandIntensity_ + kStiChannels, 0.0f);
   totalIntensity_ = 0.0f;
+  discontinuous_ = false;
 }
 
 int StiDetect::Process(const int16_t* samples, int count) {
@@ -304,15 +322,13 @@ void StiDetect::DetectBand(int k) {
     const uint32_t i = buffer.phase >> 19;
     const uint32_t ib = i ^ 4096u;
     acc.a.intensity += buffer.window[i] * e;
-    acc.a.sin5 += buffer.sin5[i] * e;
-    acc.a.cos5 += buffer.cos5[i] * e;
-    acc.a.sin25 += buffer.sin25[i] * e;
-    acc.a.cos25 += buffer.cos25[i] * e;
     acc.b.intensity += buffer.window[ib] * e;
-    acc.b.sin5 += buffer.sin5[ib] * e;
-    acc.b.cos5 += buffer.cos5[ib] * e;
-    acc.b.sin25 += buffer.sin25[ib] * e;
-    acc.b.cos25 += buffer.cos25[ib] * e;
+    for (int c = 0; c < BandAccumulator::kComponents; ++c) {
+      acc.a.sin[c] += buffer.sinTable[c][i] * e;
+      acc.a.cos[c] += buffer.cosTable[c][i] * e;
+      acc.b.sin[c] += buffer.sinTable[c][ib] * e;
+      acc.b.cos[c] += buffer.cosTable[c][ib] * e;
+    }
 
     buffer.phase += step;
     const uint32_t next = buffer.phase >> 19;
@@ -322,8 +338,19 @@ void StiDetect::DetectBand(int k) {
       if (endsA || acc.bStarted != 0) {
         acc.windowCount += 1.0;
         acc.intensityTotal += w.intensity;
-        acc.lowMagnitudeTotal += std::sqrt(w.sin5 * w.sin5 + w.cos5 * w.cos5);
-        acc.highMagnitudeTotal += std::sqrt(w.sin25 * w.sin25 + w.cos25 * w.cos25);
+        acc.lowMagnitudeTotal += std::hypot(w.sin[BandAccumulator::kLow], w.cos[BandAccumulator::kLow]);
+        acc.highMagnitudeTotal += std::hypot(w.sin[BandAccumulator::kHigh], w.cos[BandAccumulator::kHigh]);
+        const auto power = [&w](int c) { return w.sin[c] * w.sin[c] + w.cos[c] * w.cos[c]; };
+        acc.lowPowerTotal += power(BandAccumulator::kLow) -
+                             0.5 * (power(BandAccumulator::kBelowLow) + power(BandAccumulator::kAboveLow));
+        acc.highPowerTotal += power(BandAccumulator::kHigh) -
+                              0.5 * (power(BandAccumulator::kBelowHigh) + power(BandAccumulator::kAboveHigh));
+        // Every component has an odd number of cycles per window.
+        const double sign = endsA ? 1.0 : -1.0;
+        for (int c = 0; c < BandAccumulator::kComponents; ++c) {
+          acc.sinTotal[c] += sign * w.sin[c];
+          acc.cosTotal[c] += sign * w.cos[c];
+        }
       }
       w = BandAccumulator::Window{};
       if (!endsA) acc.bStarted = 1;
@@ -356,8 +383,8 @@ float StiDetect::ComputeSti(int voice) {
                         : bandIntensity_[k] /
                               (bandIntensity_[k] + StiMaskingFactor(masker) * masker + receptionThreshold_[k]);
     const float intensity = static_cast<float>(acc.intensityTotal);
-    const float magnitude[2] = {static_cast<float>(acc.lowMagnitudeTotal),
-                                static_cast<float>(acc.highMagnitudeTotal)};
+    float magnitude[2];
+    for (int j = 0; j < 2; ++j) magnitude[j] = static_cast<float>(ModulationMagnitude(acc, j));
     for (int j = 0; j < 2; ++j) {
       float r = 0.0f;
       if (intensity != 0.0f) r = (2.0f * magnitude[j] / intensity) / kStipaModulationDepth;
@@ -381,6 +408,28 @@ float StiDetect::ComputeSti(int voice) {
   for (int k = 0; k < kStiBands; ++k) sti += alpha_[k][v] * mti_[k];
   for (int k = 0; k + 1 < kStiBands; ++k) sti -= beta_[k][v] * std::sqrt(mti_[k] * mti_[k + 1]);
   return sti;
+}
+
+double StiDetect::ModulationMagnitude(const BandAccumulator& acc, int j) const {
+  using A = BandAccumulator;
+  const auto power = [&acc](int c) {
+    return acc.sinTotal[c] * acc.sinTotal[c] + acc.cosTotal[c] * acc.cosTotal[c];
+  };
+  const Estimate estimate =
+      estimate_ == Estimate::kWholeTestLessNoise && discontinuous_ ? Estimate::kPerWindowLessNoise : estimate_;
+  switch (estimate) {
+    case Estimate::kPerWindow:
+      return j == 0 ? acc.lowMagnitudeTotal : acc.highMagnitudeTotal;
+    case Estimate::kPerWindowLessNoise:
+      return std::sqrt(std::max(0.0, (j == 0 ? acc.lowPowerTotal : acc.highPowerTotal) * acc.windowCount));
+    case Estimate::kWholeTest:
+      return std::sqrt(power(j == 0 ? A::kLow : A::kHigh));
+    case Estimate::kWholeTestLessNoise:
+      break;
+  }
+  const double noise = j == 0 ? 0.5 * (power(A::kBelowLow) + power(A::kAboveLow))
+                              : 0.5 * (power(A::kBelowHigh) + power(A::kAboveHigh));
+  return std::sqrt(std::max(0.0, power(j == 0 ? A::kLow : A::kHigh) - noise));
 }
 
 float StiDetect::GetBandLevel(int k) const {

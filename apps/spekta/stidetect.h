@@ -45,21 +45,40 @@ class RxTables {
   std::vector<float> cos5;    // w(i) cos(10 pi i / 8192)
   std::vector<float> sin25;   // w(i) sin(50 pi i / 8192)
   std::vector<float> cos25;   // w(i) cos(50 pi i / 8192)
+  // Two cycles either side of each modulation frequency (3 and 7, 23 and
+  // 27 cycles), where the Hann window passes nothing of the modulation
+  // itself: the envelope's own fluctuation there is the noise under the
+  // modulation frequencies.
+  std::vector<float> sin3, cos3, sin7, cos7;
+  std::vector<float> sin23, cos23, sin27, cos27;
   double windowSum = 0.0;      // sum of w(i)
   double halfWindowSum = 0.0;  // half of it
 };
 
 // Running sums of one channel's windows and its totals over a test.
 struct BandAccumulator {
+  // Indices of the window's components: the modulation frequencies (5 and
+  // 25 cycles) and the noise bins beside them (3, 7, 23, 27 cycles).
+  enum Component { kLow, kHigh, kBelowLow, kAboveLow, kBelowHigh, kAboveHigh, kComponents };
   struct Window {
     double intensity = 0.0;
-    double sin5 = 0.0, cos5 = 0.0;
-    double sin25 = 0.0, cos25 = 0.0;
+    double sin[kComponents] = {};
+    double cos[kComponents] = {};
   };
   double windowCount = 0.0;     // completed windows
   double intensityTotal = 0.0;  // sum of window intensities
-  double lowMagnitudeTotal = 0.0;   // sum of |5-cycle component|
-  double highMagnitudeTotal = 0.0;  // sum of |25-cycle component|
+  double lowMagnitudeTotal = 0.0;   // sum of |5-cycle component| over windows
+  double highMagnitudeTotal = 0.0;  // sum of |25-cycle component| over windows
+  // Sums over windows of each window's power at the low and high modulation
+  // frequency less the mean power of the two components beside it.
+  double lowPowerTotal = 0.0;
+  double highPowerTotal = 0.0;
+  // The components summed in phase over all windows: window B starts half
+  // a window (an odd number of half cycles) after window A, so its
+  // components enter with the opposite sign. The sums are the components
+  // of the whole test under the overlapped windows' flat-topped sum.
+  double sinTotal[kComponents] = {};
+  double cosTotal[kComponents] = {};
   Window a;
   Window b;
   int32_t bStarted = 0;  // window B has started cleanly (its first part is dropped)
@@ -95,10 +114,9 @@ class CBufShort {
   uint32_t phase = 0;
   int32_t phaseIncrement = 0;
   const float* window = nullptr;
-  const float* sin5 = nullptr;
-  const float* cos5 = nullptr;
-  const float* sin25 = nullptr;
-  const float* cos25 = nullptr;
+  // Hann-windowed sine and cosine of each BandAccumulator component.
+  const float* sinTable[6] = {};
+  const float* cosTable[6] = {};
   int tableLength = 0;
 
  private:
@@ -153,8 +171,35 @@ class StiDetect {
   void SetLevelCorrections(bool on) { levelCorrections_ = on; }
   bool LevelCorrections() const { return levelCorrections_; }
 
+  // How the modulation index is estimated from the windows.
+  enum class Estimate {
+    // Mean over windows of each window's magnitude (earlier versions):
+    // the envelope's own fluctuation adds to every window's magnitude, so
+    // small indices read high.
+    kPerWindow,
+    // Mean over windows of each window's power less the power beside the
+    // modulation frequency in the same window.
+    kPerWindowLessNoise,
+    // Components summed in phase over the whole test.
+    kWholeTest,
+    // kWholeTest less the power of the envelope's fluctuation measured
+    // beside each modulation frequency (the default). A test whose stream
+    // lost samples (NoteDiscontinuity) is read by kPerWindowLessNoise.
+    kWholeTestLessNoise,
+  };
+  void SetEstimate(Estimate estimate) { estimate_ = estimate; }
+  Estimate GetEstimate() const { return estimate_; }
+  // The stream lost samples since Reset: the modulation's phase jumps
+  // there, and sums in phase across the jump would cancel, so this test's
+  // indices are read window by window. Reset clears it.
+  void NoteDiscontinuity() { discontinuous_ = true; }
+  bool Discontinuous() const { return discontinuous_; }
+
  private:
   void DetectBand(int k);
+  // Magnitude of the modulation component j (0 low, 1 high) of a channel,
+  // in the units of its intensity total, by the chosen estimate.
+  double ModulationMagnitude(const BandAccumulator& acc, int j) const;
 
   RxTables tables_;
   std::array<int16_t, 144> bandCoef_{};  // 72 (real, imaginary) pairs
@@ -167,6 +212,8 @@ class StiDetect {
   float totalIntensity_ = 0.0f;
   float calibration_ = 1.0e9f;
   bool levelCorrections_ = true;
+  Estimate estimate_ = Estimate::kWholeTestLessNoise;
+  bool discontinuous_ = false;
   float rawIndex_[kStiBands][2] = {};
   float correctedIndex_[kStiBands][2] = {};
   float snrDb_[kStiBands][2] = {};

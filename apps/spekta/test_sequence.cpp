@@ -64,10 +64,14 @@ TestSequence::TestSequence() {
 TestSequence::~TestSequence() { StopThread(); }
 
 void TestSequence::SetCalibration(double constantDb, int gainDb) {
-  gainDb_.store(gainDb);
   {
     std::lock_guard<std::mutex> lock(meterLock_);
-    meter_.Reset();
+    // The offset applies as the level is read, so a new constant reads
+    // right at once. A new gain changes the samples themselves: the
+    // averages start again, on filters that stay settled (cleared filters
+    // would ring on the input's offset and read high for seconds).
+    if (gainDb != gainDb_.load()) meter_.RestartAverages();
+    gainDb_.store(gainDb);
     meter_.SetOffset(constantDb - 49.0);
   }
   std::lock_guard<std::mutex> lock(engineLock_);
@@ -196,7 +200,10 @@ void TestSequence::ProcessBlock(const int16_t* samples, int count) {
     const bool gap = gapPending_.exchange(false);
     if (remaining_ > 0) {
       tested = true;
-      if (gap) results_.questionable = true;
+      if (gap) {
+        results_.questionable = true;
+        detect_.NoteDiscontinuity();
+      }
       const int n = std::min(count, remaining_);
       const int voice = voice_.load();
       detect_.Process(samples, n);

@@ -93,10 +93,17 @@ bool CJacket61::Open() {
     channelB_ = false;
     threshold_ = 0;
   }
+  {
+    std::lock_guard<std::mutex> lock(setupLock_);
+    gainGiven_ = false;
+    inputCode_ = -1;
+    discardFrames_ = 0;
+  }
   if (!mertle_.Connect()) {
     Close();
     return false;
   }
+  setupConnection_ = mertle_.Connections();
   blockReady_.Reset();
   try {
     Start(status_, &CJacket61::StatusMain);
@@ -134,13 +141,21 @@ void CJacket61::SetGain(int gainA, int gainB) {
   if (gainB == INT_MIN) gainB = gainA;
   gainA_ = gainA > 0 ? 20 : gainA < 0 ? -20 : 0;
   gainB_ = gainB > 0 ? 20 : gainB < 0 ? -20 : 0;
-  mertle_.SetGain(GainStep(gainA_), GainStep(gainB_));
+  std::lock_guard<std::mutex> lock(setupLock_);
+  gainGiven_ = true;
+  gainStepA_ = GainStep(gainA_);
+  gainStepB_ = GainStep(gainB_);
+  mertle_.SetGain(gainStepA_, gainStepB_);
 }
 
 void CJacket61::SetInput(int type, uint8_t tag) {
   const int32_t code = InputCode(program_, type);
   if (code < 0) return;
-  if (code != 0x0984 || options_.sendInput0984) mertle_.SetInput(code);
+  if (code != 0x0984 || options_.sendInput0984) {
+    std::lock_guard<std::mutex> lock(setupLock_);
+    inputCode_ = code;
+    mertle_.SetInput(code);
+  }
   inputType_ = type;
   inputTag_ = tag;
 }
@@ -218,6 +233,20 @@ void CJacket61::StatusMain() {
   if (first) handshake_.Set();  // stopped before the first poll ended
 }
 
+bool CJacket61::ResendSetupIfReconnected() {
+  std::lock_guard<std::mutex> lock(setupLock_);
+  if (mertle_.Connections() == setupConnection_) return false;
+  // Taken first: a request below that connects again makes it differ, and
+  // the settings go once more.
+  setupConnection_ = mertle_.Connections();
+  if (gainGiven_) mertle_.SetGain(gainStepA_, gainStepB_);
+  if (inputCode_ >= 0) mertle_.SetInput(inputCode_);
+  resent_.fetch_add(1);
+  discardFrames_ = kFramesDiscardedAfterSetup;
+  gaps_.fetch_add(1);
+  return true;
+}
+
 void CJacket61::ReaderMain() {
   pthread_setname_np(pthread_self(), "jacket-reader");
   started_ = true;
@@ -240,6 +269,7 @@ void CJacket61::ReaderPass() {
     }
   }
   if (stop_) return;
+  ResendSetupIfReconnected();
   uint16_t status = 0;
   if (!mertle_.GetSamples(floatA_.data(), floatB_.data(), kFramesPerExchange, status)) {
     WaitUnlessStopped(kRetryPauseMs);
@@ -251,6 +281,13 @@ void CJacket61::ReaderPass() {
   constexpr uint16_t kBreakBits =
       protocol::kStatusFramesDropped | protocol::kStatusReinitialised | protocol::kStatusBufferWrap;
   if ((status & kBreakBits) != 0) gaps_.fetch_add(1);
+  // Frames that came before the settings were in force again are not
+  // passed on: a level measured on them would be off by the gain.
+  if (ResendSetupIfReconnected()) return;
+  if (discardFrames_ > 0) {
+    discardFrames_ -= kFramesPerExchange;
+    return;
+  }
   std::lock_guard<std::mutex> lock(configLock_);
   if (!channelA_ && !channelB_) return;
   if (use24Bit_) {

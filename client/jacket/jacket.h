@@ -154,6 +154,12 @@ class CJacket61 final : public CJacket {
   bool WritePage(int page, const uint8_t data[32]) override;
   bool GetVersionString(std::string& text) override;
   uint64_t Gaps() override { return gaps_.load() + fifo_.Overwrites(); }
+  // Frames thrown away after the gain and input were sent again to a
+  // service connected anew (a restarted service starts with its own): the
+  // module's FIFO may still hold about 147 ms taken with the service's.
+  static constexpr int kFramesDiscardedAfterSetup = 12800;
+  // Times the gain and input were sent again after a reconnection.
+  uint64_t SetupsResent() const { return resent_.load(); }
 
   // The Set Input code of an input type (-1 for a type outside 0..6).
   static int32_t InputCode(JacketProgram program, int type);
@@ -168,6 +174,9 @@ class CJacket61 final : public CJacket {
   void StatusMain();
   void ReaderMain();
   void ReaderPass();
+  // On the reader thread: when the connection was made again since the
+  // gain and input were sent, sends them again; true if it did (or tried).
+  bool ResendSetupIfReconnected();
   void Start(std::thread& thread, void (CJacket61::*body)());
   // Waits up to ms, or until the stop request; false when stopped.
   bool WaitUnlessStopped(int ms);
@@ -188,6 +197,16 @@ class CJacket61 final : public CJacket {
   SampleFifo fifo_;
   std::atomic<bool> present_{false};
   std::atomic<uint64_t> gaps_{0};  // flagged replies; see Gaps()
+  // The gain and input as last sent, kept for a restarted service; the lock
+  // makes a user's change and the reader's resend end in the newer.
+  std::mutex setupLock_;
+  bool gainGiven_ = false;
+  int gainStepA_ = 0;
+  int gainStepB_ = 0;
+  int32_t inputCode_ = -1;  // -1: none sent
+  std::atomic<uint64_t> setupConnection_{0};
+  int discardFrames_ = 0;  // reader thread
+  std::atomic<uint64_t> resent_{0};
 
   Event handshake_{Event::Mode::AutoReset};
   std::atomic<bool> started_{false};

@@ -19,9 +19,13 @@ namespace client::testing {
 
 // The queue manager with the module present, streaming channel 1 = a 1 kHz
 // sine of Amplitude() (full scale 1) at speed times the module's rate.
+// With followGain the amplitude is that at the module's 0 dB step, and the
+// gain field of channel 1 in the control word scales it as the module's
+// amplifier does (x0.1, x1, x10 for -20, 0, +20 dB), so a program that
+// measures with another gain than the one it believes reads 20 dB off.
 class ToneService {
  public:
-  explicit ToneService(int port = 0, bool feed = true, int speed = 2) {
+  explicit ToneService(int port = 0, bool feed = true, int speed = 2, bool followGain = false) {
     service::ServerOptions options;
     options.port = static_cast<uint16_t>(port);
     options.acceptPauseMs = 0;
@@ -31,11 +35,15 @@ class ToneService {
     manager_->Queue().SetModuleConnected(true);
     if (feed) {
       feeding_ = true;
-      feeder_ = std::thread([this, speed] {
+      feeder_ = std::thread([this, speed, followGain] {
         std::vector<service::Frame> frames(1024);
         int64_t n = 0;
         while (feeding_) {
-          const float a = amplitude_.load();
+          float a = amplitude_.load();
+          if (followGain) {
+            const uint16_t gain = manager_->Control().Gain() & 0x0060;
+            a *= gain == 0x0060 ? 10.0f : gain == 0x0020 ? 1.0f : 0.1f;
+          }
           const uint16_t status = status_.load();
           for (auto& frame : frames) {
             const float v = a * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n++) / 64000.0));

@@ -26,6 +26,7 @@ const char kHelp[] =
     "local time), the markers set just before it, then every level of the record\n"
     "under its display label: A, C and Z level sets, LAVG, dose, projected dose,\n"
     "exposure and the nine octave bands (fast, slow, Leq, Leq of the 100 ms).\n"
+    "A minimum that has not settled yet (up to 7 s into a test) is an empty field.\n"
     "\n"
     "A file cut short (the logger stopped while writing) gives every complete\n"
     "record and a note on standard error. A file that stops making sense gives\n"
@@ -63,9 +64,10 @@ void PrintHeader() {
 }
 
 // Until a time weighting has settled the meter keeps its minimum at a
-// placeholder 300 dB above any level (384.35 dB at the usual offset). A
-// minimum never lies above the maximum of its own weighting once both run,
-// so one far above it is the placeholder; its cell is left empty.
+// placeholder 300 dB above any level (384.35 dB at the usual offset); job
+// files store it as NaN, and the reader takes an older file's placeholder
+// for NaN too. A minimum never lies above the maximum of its own weighting
+// once both run, so one far above it is the placeholder as well.
 bool MinimumNotSettled(const LevelRecord& r, int word) {
   const int index = (word - 1) % apps::levmon::kLevelSetSize;
   if (index < apps::levmon::kLevelImpulseMin) return false;
@@ -84,8 +86,10 @@ void PrintRecord(const LeqItem* header, int64_t index, const std::string& marker
     std::printf(",,,");
   }
   std::printf(",%s", markers.c_str());
+  // A minimum not settled yet (NaN in the file, or an older file's
+  // placeholder) is an empty field.
   for (int w = 1; w < measure::SLM::kWordLavg; ++w) {
-    if (MinimumNotSettled(r, w)) {
+    if (std::isnan(r.words[w]) || MinimumNotSettled(r, w)) {
       std::printf(",");
     } else {
       std::printf(",%.2f", r.words[w]);

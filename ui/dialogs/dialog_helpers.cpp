@@ -18,6 +18,32 @@ CExEdit* IntEdit(int id, int value, int low, int high) {
   return edit;
 }
 
+bool ParseWholeNumber(const QString& text, int low, int high, int& value) {
+  bool ok = false;
+  const int parsed = text.trimmed().toInt(&ok, 10);
+  if (!ok || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseDecimal(const QString& text, double low, double high, double& value) {
+  bool ok = false;
+  const double parsed = text.trimmed().toDouble(&ok);
+  // toDouble takes "inf" and "nan"; the range test refuses both.
+  if (!ok || !(parsed >= low && parsed <= high)) return false;
+  value = parsed;
+  return true;
+}
+
+QString WholeNumberRangeText(const QString& name, int low, int high) {
+  return QString("%1 must be a whole number from %2 to %3.").arg(name).arg(low).arg(high);
+}
+
+QString DecimalRangeText(const QString& name, double low, double high, int decimals) {
+  return QString("%1 must be a number from %2 to %3.")
+      .arg(name, QString::number(low, 'f', decimals), QString::number(high, 'f', decimals));
+}
+
 void AddLabelledWidget(QGridLayout* grid, int row, const QString& label, QWidget* field) {
   auto* caption = new QLabel(label);
   caption->setBuddy(field);

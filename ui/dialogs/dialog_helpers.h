@@ -42,6 +42,17 @@ T* FindControl(const QWidget* dialog, const char* name) {
 // An edit of an integer in low..high, showing value.
 CExEdit* IntEdit(int id, int value, int low, int high);
 
+// Numbers typed into an edit, checked when the dialog's OK comes rather than
+// quietly mended while typing: the text (spaces around it allowed) must be
+// a whole number, or a decimal number, within low..high.
+bool ParseWholeNumber(const QString& text, int low, int high, int& value);
+bool ParseDecimal(const QString& text, double low, double high, double& value);
+// What the dialog tells the user when a field is refused:
+// "<name> must be a whole number from <low> to <high>." or, for decimals,
+// "<name> must be a number from <low> to <high>." (with decimals places).
+QString WholeNumberRangeText(const QString& name, int low, int high);
+QString DecimalRangeText(const QString& name, double low, double high, int decimals);
+
 // Puts "label" (the field's buddy) in column 0 and field in column 1 of
 // row; AddLabelled returns field.
 void AddLabelledWidget(QGridLayout* grid, int row, const QString& label, QWidget* field);

@@ -62,15 +62,26 @@ QString BandLabel(double band) {
   return QString::asprintf("%.0f Hz", hz);
 }
 
+double BandColumn(double band, double x0, double xScale) { return 2.0 + (band - x0) * xScale; }
+
+double BandAtColumn(double column, double x0, double xScale) {
+  return xScale != 0 ? x0 + (column - 2.0) / xScale : x0;
+}
+
 std::vector<AxisLabel> BandAxisLabels(double x0, double x1, double step, double xScale) {
   std::vector<AxisLabel> labels;
   if (step <= 0) return labels;
   for (int k = 0;; ++k) {
     const double x = x0 + k * step;
     if (x >= x1) break;
-    labels.push_back({x, BandLabel(x), static_cast<int>((x - x0) * xScale + 35 - 10)});
+    labels.push_back({x, BandLabel(x), static_cast<int>(std::lround(BandColumn(x, x0, xScale)))});
   }
   return labels;
+}
+
+int CentredLabelLeft(int pos, int textWidth, int widthPx) {
+  const int left = pos - textWidth / 2;
+  return std::max(2, std::min(left, widthPx - 2 - textWidth));
 }
 
 int BarHalfWidth(int widthPx, double count) {
@@ -80,6 +91,12 @@ int BarHalfWidth(int widthPx, double count) {
 
 int BarCentre(int k, double spacing, double xScale, int halfWidth) {
   return static_cast<int>(k * spacing * xScale + halfWidth + 10);
+}
+
+double MeterRow(double value, const SkinRect& rect) { return rect.top + rect.Height() * (1.0 - value); }
+
+double MeterValueAtRow(double row, const SkinRect& rect) {
+  return rect.Height() > 0 ? 1.0 - (row - rect.top) / rect.Height() : 0.0;
 }
 
 std::vector<TextRun> SplitRuns(const QString& text) {

@@ -58,11 +58,20 @@ std::vector<AxisLabel> YGridLines(int heightPx, double y0, double y1, double ste
 // W - (x - x0) x xScale - 6.
 std::vector<AxisLabel> TimeAxisLabels(int widthPx, double x0, double x1, double step,
                                       double xScale);
+// Band form: the column of band x, 2 + (x - x0) x xScale (where the trace
+// draws it), and the band under a column, its inverse.
+double BandColumn(double band, double x0, double xScale);
+double BandAtColumn(double column, double x0, double xScale);
 // Band axis: x0 + k x step (k >= 0, below x1); band x is 16000 x
-// 2^((x - 137) / 12) Hz, "%.0f kHz" from 1 kHz up, else "%.0f Hz", at
-// (x - x0) x xScale + 25.
+// 2^((x - 137) / 12) Hz, "%.0f kHz" from 1 kHz up, else "%.0f Hz". pos is
+// the band's column, rounded: the label is centred on it (a label placed
+// to the right of its band would name a band 2/3 octave lower than the
+// curve under it).
 std::vector<AxisLabel> BandAxisLabels(double x0, double x1, double step, double xScale);
 QString BandLabel(double band);
+// Left edge of a label textWidth wide centred on pos, kept inside a chart
+// widthPx wide (from x = 2 on) so that the last label is not cut.
+int CentredLabelLeft(int pos, int textWidth, int widthPx);
 
 // ---- bar chart ---------------------------------------------------------
 
@@ -70,6 +79,13 @@ QString BandLabel(double band);
 int BarHalfWidth(int widthPx, double count);
 // Centre column of bar k: k x spacing x xScale + b + 10.
 int BarCentre(int k, double spacing, double xScale, int halfWidth);
+
+// ---- bar meter ---------------------------------------------------------
+
+// The bar meter's scale: the row where the bar of value v (0 to 1) ends,
+// top + height x (1 - v), and the value whose bar ends at a row.
+double MeterRow(double value, const SkinRect& rect);
+double MeterValueAtRow(double row, const SkinRect& rect);
 
 // ---- texts -------------------------------------------------------------
 

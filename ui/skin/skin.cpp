@@ -185,7 +185,7 @@ void CSkinMeter::Draw(QPainter& painter) {
   if (bar.isNull()) return;
   const double v = std::clamp(value_, 0.0, 1.0);
   const int h = rect_.Height();
-  const int empty = static_cast<int>(h * (1.0 - v));
+  const int empty = static_cast<int>(MeterRow(v, rect_)) - rect_.top;
   if (empty >= h) return;
   painter.drawImage(QPoint(rect_.left, rect_.top + empty), bar,
                     QRect(0, empty, rect_.Width(), h - empty));

@@ -127,7 +127,15 @@ void CStripChart::DrawGrid() {
                                              ? TimeAxisLabels(w, x0_, x1_, xStep_, s.xScale)
                                              : BandAxisLabels(x0_, x1_, xStep_, s.xScale);
   for (const AxisLabel& label : xLabels) {
-    painter.drawText(label.pos, h - 2 - metrics.descent(), label.text);
+    if (form_ == Form::Time) {
+      painter.drawText(label.pos, h - 2 - metrics.descent(), label.text);
+      continue;
+    }
+    // A short tick on the band's column, the frequency centred under it.
+    const int textWidth = metrics.horizontalAdvance(label.text);
+    const int textTop = h - 2 - metrics.height();
+    painter.drawLine(label.pos, textTop - 5, label.pos, textTop - 1);
+    painter.drawText(CentredLabelLeft(label.pos, textWidth, w), h - 2 - metrics.descent(), label.text);
   }
   gridValid_ = true;
 }
@@ -224,7 +232,7 @@ void CStripChart::DrawBandsTrace() {
   painter.setPen(kTraceColor);
   QPoint previous;
   for (int i = 0; i < Count(); ++i) {
-    const QPoint p(static_cast<int>(2 + (i * valueStep_ - x0_) * s.xScale),
+    const QPoint p(static_cast<int>(BandColumn(i * valueStep_, x0_, s.xScale)),
                    ChartRow(data_[static_cast<size_t>(i)], height(), y0_, s.yScale));
     if (i == 0) {
       painter.drawPoint(p);

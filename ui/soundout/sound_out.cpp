@@ -45,6 +45,10 @@ void CSoundOut::Report(const DeviceResult& result, const char* where) {
   ErrorSink sink;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // One message per run: a device that is gone refuses every buffer
+    // still queued and its close as well, and says the same each time.
+    if (reported_) return;
+    reported_ = true;
     sink = errorSink_;
   }
   if (!sink) return;
@@ -64,6 +68,7 @@ bool CSoundOut::Start(const WaveFormat* format) {
     closed_.wait(lock, [&] { return !device_; });
     fill = fill_;
     user = userData_;
+    reported_ = false;
   }
   if (format) {
     std::lock_guard<std::mutex> lock(mutex_);

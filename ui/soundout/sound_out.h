@@ -41,7 +41,8 @@ class CSoundOut : public CSoundBase {
  public:
   static constexpr int kBuffers = 5;
   using FillCallback = void (*)(CBuffer* buffer, void* userData);
-  // Errors as "WAVEOUT:%x:%s %s" (code, device text, where) with a caption.
+  // Errors as "WAVEOUT:%x:%s %s" (code, device text, where) with a caption;
+  // the first error of a run only.
   using ErrorSink = std::function<void(const std::string& text, const std::string& caption)>;
   using DeviceFactory = std::function<std::unique_ptr<SoundDevice>()>;
   static constexpr const char* kErrorCaption = "Sound output";
@@ -92,6 +93,7 @@ class CSoundOut : public CSoundBase {
   std::condition_variable closed_;
   bool quit_ = false;
   bool playing_ = false;
+  bool reported_ = false;  // this run has shown its one error message
   int buffersOut_ = 0;
   std::unique_ptr<SoundDevice> device_;
   std::vector<std::vector<uint8_t>> blocks_;

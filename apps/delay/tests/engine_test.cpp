@@ -12,7 +12,10 @@
 
 #include "apps/delay/delay_app.h"
 #include "apps/delay/delay_math.h"
+#include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
+#include "client/testing/tone_service.h"
+#include "client/testing/wait.h"
 
 namespace apps::delay {
 namespace {
@@ -198,6 +201,73 @@ TEST(DelayMeasure, EachPressPlaysOneFreshPulseAndASecondPressWhileBusyDoesNothin
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(Pulses(played), 2);
+}
+
+// A sound output that is gone: the loopback closed under the player.
+class GoneDevice : public ui::soundout::SoundDevice {
+ public:
+  explicit GoneDevice(bool failOpen) : failOpen_(failOpen) {}
+  ui::soundout::DeviceResult Open(const ui::soundout::WaveFormat&, size_t) override {
+    return failOpen_ ? ui::soundout::DeviceError(2, "the loopback is not open") : ui::soundout::DeviceResult{};
+  }
+  ui::soundout::DeviceResult Write(const uint8_t*, size_t) override {
+    return ui::soundout::DeviceError(9, "the loopback is not open");
+  }
+  ui::soundout::DeviceResult Drain() override { return ui::soundout::DeviceError(9, "the loopback is not open"); }
+  ui::soundout::DeviceResult Close() override { return {}; }
+
+ private:
+  bool failOpen_;
+};
+
+// A run that could not measure says why, with no result and no more than
+// one message: the sound output failed at
+// its start or under way, or the queue manager is not there.
+TEST(DelayMeasure, ARunThatCannotMeasureNamesTheCause) {
+  const struct {
+    const char* what;
+    bool service;
+    int device;  // 0 plays, 1 fails to open, 2 fails every buffer
+    const char* status;
+    size_t messages;
+  } cases[] = {
+      {"output not opened", true, 1, text::kNoSoundOutput, 1},
+      {"output lost", true, 2, text::kNoSoundOutput, 1},
+      {"no queue manager", false, 0, text::kNoQueueManager, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int16_t> played;
+    std::mutex lock;
+    EngineOptions options;
+    options.leadMs = 100;
+    options.recordMs = 200;
+    options.connectRetryMs = 50;
+    options.device = [&]() -> std::unique_ptr<ui::soundout::SoundDevice> {
+      if (c.device == 0) return std::make_unique<RecordingDevice>(played, lock);
+      return std::make_unique<GoneDevice>(c.device == 1);
+    };
+    std::unique_ptr<client::testing::ToneService> service;
+    if (c.service) {
+      service = std::make_unique<client::testing::ToneService>();
+      options.port = service->Port();
+    } else {
+      options.port = client::testing::FreePort();
+    }
+    client::testing::RecordingPrompts prompts;
+    CDelayApp app(prompts, options);
+    app.StartAcquisition();
+    if (c.service) {
+      ASSERT_TRUE(client::testing::WaitFor([&] { return app.Acquiring(); }, 5000));
+    } else {
+      ASSERT_TRUE(client::testing::WaitFor([&] { return prompts.Shown_().size() == 1; }, 5000));
+    }
+    ASSERT_TRUE(app.Measure());
+    app.StopAcquisition();
+    EXPECT_EQ(app.Current().status, c.status);
+    EXPECT_EQ(app.Current().delaySeconds, 0.0);
+    EXPECT_EQ(prompts.Shown_().size(), c.messages);
+  }
 }
 
 // A band-limited pulse (Gaussian, sigma 3 samples) at a fractional time, with

@@ -152,13 +152,27 @@ TEST(LevmonAcquisition, RestartedServiceGetsInputAndGainAgain) {
   const auto parse = ParseLeq(bytes.data(), bytes.size());
   ASSERT_TRUE(parse.error.empty()) << parse.error;
   // No record was made of the failed reads: every short Leq is the tone's.
+  // The gap is marked: a second run header of the same test, later than
+  // the records before it account for.
   int records = 0;
+  int recordsBeforeGap = 0;
+  std::vector<const LeqItem*> headers;
   for (const auto& item : parse.items) {
+    if (item.kind == LeqItem::Kind::RunHeader) {
+      headers.push_back(&item);
+      if (headers.size() == 2) recordsBeforeGap = records;
+    }
     if (item.kind != LeqItem::Kind::Record) continue;
     ++records;
     EXPECT_NEAR(item.record.Level(kWeightA, kLevelLeqShort), level, 1.0) << "record " << records;
   }
   EXPECT_GE(records, 10);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0]->testNumber, headers[1]->testNumber);
+  // (The service here streams at twice the module's rate, so the records
+  // before the gap took at least half their 100 ms each; the service was
+  // away for 300 ms more.)
+  EXPECT_GT((headers[1]->startDate - headers[0]->startDate) * 86400.0, recordsBeforeGap * 0.05 + 0.3);
   EXPECT_TRUE(prompts.Shown_().empty());
 }
 

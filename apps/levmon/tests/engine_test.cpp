@@ -3,6 +3,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -355,6 +357,48 @@ TEST_F(EngineTest, JobAreaAndStripQuantity) {
   EXPECT_EQ(app_->RunClockText(), "0:00.6");
   for (int i = 0; i < 5; ++i) app_->AdvanceStripQuantity();
   EXPECT_EQ(app_->StripQuantity(), 0);
+}
+
+// Test numbers run on without a gap: a timed test stopped early marks the
+// next Start to reset, but a Job/Area OK, a page Reset or a new timer
+// before it already began (and counted) the next test.
+TEST_F(EngineTest, TestNumbersDoNotSkipAfterATimedTestStoppedEarly) {
+  const struct {
+    const char* between;
+    std::function<void(CLevmonApp&)> act;
+    std::vector<int> headers;  // test numbers of the run headers in the file
+  } cases[] = {
+      {"Job/Area OK", [](CLevmonApp& app) { ASSERT_TRUE(app.BeginJobArea()); app.EndJobArea(true, "J", "A"); }, {1, 2}},
+      {"page Reset", [](CLevmonApp& app) { app.Reset(); }, {1, 2}},
+      {"nothing", [](CLevmonApp&) {}, {1, 2}},
+      {"range key", [](CLevmonApp& app) { ASSERT_TRUE(app.StepRange(+1)); }, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    app_->FileReset();
+    app_->StartTimer(0, 1, 0);
+    Feed(3);
+    ASSERT_TRUE(app_->StartStop());  // stopped early
+    app_->DisplayTick();
+    c.act(*app_);
+    ASSERT_TRUE(app_->StartStop());
+    EXPECT_EQ(app_->TestNumber(), 2);
+    Feed(2);
+    app_->DisplayTick();
+    ASSERT_TRUE(app_->StartStop());
+    std::vector<int> headers;
+    for (const auto& item : WorkingFile().items) {
+      if (item.kind == LeqItem::Kind::RunHeader) headers.push_back(item.testNumber);
+    }
+    EXPECT_EQ(headers, c.headers);
+    if (app_->RangeIndex() != 1) app_->StepRange(-1);
+  }
+  // A second timer after one stopped early is the next test.
+  app_->FileReset();
+  app_->StartTimer(0, 1, 0);
+  ASSERT_TRUE(app_->StartStop());
+  app_->StartTimer(0, 1, 0);
+  EXPECT_EQ(app_->TestNumber(), 2);
 }
 
 TEST_F(EngineTest, CalibrateStoresTheConstant) {

@@ -133,6 +133,38 @@ TEST(LeqItems, LevelRecordLayout) {
   EXPECT_EQ(parse.items[0].record.Flag(1), 0);
 }
 
+// Minima the meter has not started yet are stored as NaN ("not settled"),
+// and the placeholder an older file holds is read the same way; settled
+// minima and every other level go through unchanged.
+TEST(LeqItems, MinimaNotSettledAreStoredAsNaN) {
+  LevelRecord record;
+  for (int w = 1; w <= 85; ++w) record.words[w] = 60.0f;
+  record.Level(kWeightA, kLevelFastMin) = 427.64f;  // 300 dB + offset
+  record.Level(kWeightC, kLevelSlowMin) = 300.0f;
+  record.Level(kWeightZ, kLevelImpulseMin) = 249.0f;  // settled, however loud
+  record.Level(kWeightA, kLevelFastMax) = 427.64f;    // not a minimum: kept
+  ByteWriter out;
+  EncodeLevelRecord(out, record);
+  std::vector<uint8_t> bytes = out.Bytes();
+  const size_t fastMinA = 1 + 1 + 1 + 4 * 12;  // set A, stored position 12
+  EXPECT_TRUE(std::isnan(FloatAt(bytes, fastMinA)));
+  auto parse = ParseLeq(bytes.data(), bytes.size());
+  ASSERT_TRUE(parse.error.empty()) << parse.error;
+  const LevelRecord& back = parse.items[0].record;
+  EXPECT_TRUE(std::isnan(back.Level(kWeightA, kLevelFastMin)));
+  EXPECT_TRUE(std::isnan(back.Level(kWeightC, kLevelSlowMin)));
+  EXPECT_EQ(back.Level(kWeightZ, kLevelImpulseMin), 249.0f);
+  EXPECT_EQ(back.Level(kWeightA, kLevelFastMax), 427.64f);
+  EXPECT_EQ(back.Level(kWeightA, kLevelLeqShortMax), 60.0f);
+
+  // A file of the earlier form holds the placeholder itself.
+  const float old = 427.64f;
+  std::memcpy(bytes.data() + fastMinA, &old, 4);
+  parse = ParseLeq(bytes.data(), bytes.size());
+  ASSERT_TRUE(parse.error.empty()) << parse.error;
+  EXPECT_TRUE(std::isnan(parse.items[0].record.Level(kWeightA, kLevelFastMin)));
+}
+
 TEST(LeqItems, AutomationDates) {
   EXPECT_DOUBLE_EQ(AutomationDateFromLocal(1899, 12, 30, 0, 0, 0), 0.0);
   EXPECT_DOUBLE_EQ(AutomationDateFromLocal(1900, 3, 1, 0, 0, 0), 61.0);

@@ -2,6 +2,8 @@
 // top, right, bottom), shared by the pages and their artwork.
 #pragma once
 
+#include <cmath>
+
 #include "ui/skin/geometry.h"
 
 namespace apps::levmon::window::layout {
@@ -20,9 +22,11 @@ constexpr SkinRect kTab[kPages] = {
 constexpr SkinRect kMeter{702, 81, 754, 237};
 constexpr SkinRect kMeterLevel{695, 239, 757, 251};
 constexpr SkinRect kMeterCaption{695, 253, 757, 266};
-constexpr SkinRect kScale[4] = {
-    {632, 89, 681, 104}, {632, 115, 681, 129}, {632, 140, 681, 154}, {632, 177, 681, 191}};
+// The meter's four scale labels: bar low end + span x these, each on the
+// meter row where a bar of that level ends (a tick drawn beside it).
 constexpr double kScaleAt[4] = {0.85, 0.66, 0.5, 0.33};
+inline int ScaleRow(int i) { return static_cast<int>(std::lround(ui::skin::MeterRow(kScaleAt[i], kMeter))); }
+inline SkinRect ScaleRect(int i) { return {632, ScaleRow(i) - 7, 681, ScaleRow(i) + 7}; }
 constexpr SkinRect kStartButton{544, 380, 599, 415};
 constexpr SkinRect kStartText{544, 383, 599, 406};
 constexpr SkinRect kResetButton{426, 393, 500, 418};

@@ -77,8 +77,8 @@ void Common(QPainter& p, QSize size, int page) {
   DrawPanel(p, QRect(688, 72, 78, 200));
   p.fillRect(Q(layout::kMeter), QColor(8, 10, 12));
   p.setPen(QColor(110, 116, 126));
-  for (const SkinRect& s : layout::kScale) {
-    const int y = (s.top + s.bottom) / 2;
+  for (int i = 0; i < 4; ++i) {
+    const int y = layout::ScaleRow(i);
     p.drawLine(684, y, 699, y);
   }
   // Bottom bar: tabs, reset, start and the clock.

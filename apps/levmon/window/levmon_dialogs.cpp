@@ -106,17 +106,36 @@ CTimerDlg::CTimerDlg(QWidget* parent, int lastTimerValue) : QDialog(parent) {
   int h = 0, m = 0, s = 0;
   CLevmonApp::SplitTimerValue(lastTimerValue, h, m, s);
   auto* grid = new QGridLayout;
-  hours_ = AddLabelled(grid, 0, "Hours:", IntEdit(1016, h, 0, 9999));
-  minutes_ = AddLabelled(grid, 1, "Minutes:", IntEdit(1017, m, 0, 9999));
-  seconds_ = AddLabelled(grid, 2, "Seconds:", IntEdit(1022, s, 0, 99999));
+  // Plain edits: a validator would quietly turn "-1" into "1".
+  hours_ = AddLabelled(grid, 0, "Hours:", new ui::dialogs::CExEdit(1016, QString::number(h)));
+  minutes_ = AddLabelled(grid, 1, "Minutes:", new ui::dialogs::CExEdit(1017, QString::number(m)));
+  seconds_ = AddLabelled(grid, 2, "Seconds:", new ui::dialogs::CExEdit(1022, QString::number(s)));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addWidget(OkCancelRow(this, "Start"));
 }
 
-int CTimerDlg::Hours() const { return hours_->text().toInt(); }
-int CTimerDlg::Minutes() const { return minutes_->text().toInt(); }
-int CTimerDlg::Seconds() const { return seconds_->text().toInt(); }
+int CTimerDlg::Hours() const { return hours_->text().trimmed().toInt(); }
+int CTimerDlg::Minutes() const { return minutes_->text().trimmed().toInt(); }
+int CTimerDlg::Seconds() const { return seconds_->text().trimmed().toInt(); }
+
+void CTimerDlg::accept() {
+  const struct {
+    QLineEdit* edit;
+    const char* name;
+    int high;
+  } fields[] = {{hours_, "Hours", kMaxHours}, {minutes_, "Minutes", 59}, {seconds_, "Seconds", 59}};
+  for (const auto& field : fields) {
+    int value = 0;
+    if (ui::dialogs::ParseWholeNumber(field.edit->text(), 0, field.high, value)) continue;
+    ui::platform::Tell(this, "Timer", ui::dialogs::WholeNumberRangeText(field.name, 0, field.high),
+                       ui::platform::PromptIcon::Warning);
+    field.edit->setFocus();
+    field.edit->selectAll();
+    return;
+  }
+  QDialog::accept();
+}
 
 // ---- Job / Area -----------------------------------------------------------
 

@@ -54,10 +54,14 @@ class CDoseSettingsDlg : public QDialog {
 // "Timer" (dialog 164): Start accepts.
 class CTimerDlg : public QDialog {
  public:
+  // Hours 0..9999, minutes and seconds 0..59: "Start" refuses anything
+  // else with a message that gives the range.
+  static constexpr int kMaxHours = 9999;
   CTimerDlg(QWidget* parent, int lastTimerValue);
   int Hours() const;
   int Minutes() const;
   int Seconds() const;
+  void accept() override;
 
  private:
   QLineEdit* hours_;

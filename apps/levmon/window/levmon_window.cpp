@@ -70,7 +70,7 @@ void CLevmonView::AddCommon(Page* page, int number) {
   const QColor grey(180, 180, 180);
   page->AddText(kLevelText, layout::kMeterLevel, "")->SetColor(grey);
   page->AddText(kMeterCaption, layout::kMeterCaption, "SPL Meter")->SetColor(grey);
-  for (int i = 0; i < 4; ++i) page->AddText(kScaleBase + i, layout::kScale[i], "")->SetColor(grey);
+  for (int i = 0; i < 4; ++i) page->AddText(kScaleBase + i, layout::ScaleRect(i), "")->SetColor(grey);
   page->AddButton(kStartId, [this](int, int) {
     app_.StartStop();
     UpdatePage(pageNumber_);
@@ -215,8 +215,17 @@ void CLevmonView::UpdateCommon(int number) {
   const float level = app_.CurrentLevel();
   const float low = app_.BarLowDb();
   const float span = app_.BarSpanDb();
-  static_cast<CSkinMeter*>(page->Find(kMeterId))->SetValue(std::min(1.0, static_cast<double>((level - low) / span)));
-  text(kLevelText)->SetText(QString::asprintf("%.1lf dBAF", static_cast<double>(level)));
+  // While the service or the module is away nothing is measured: the
+  // meter empties and names what is missing, at once, and reads again when
+  // measuring resumes.
+  const client::LinkState state = app_.State();
+  if (state == client::LinkState::Connecting || state == client::LinkState::WaitingForModule) {
+    static_cast<CSkinMeter*>(page->Find(kMeterId))->SetValue(0.0);
+    text(kLevelText)->SetText(state == client::LinkState::Connecting ? "No Service" : "No Module");
+  } else {
+    static_cast<CSkinMeter*>(page->Find(kMeterId))->SetValue(std::min(1.0, static_cast<double>((level - low) / span)));
+    text(kLevelText)->SetText(QString::asprintf("%.1lf dBAF", static_cast<double>(level)));
+  }
   for (int i = 0; i < 4; ++i) {
     text(kScaleBase + i)->SetText(QString::asprintf("%.1f", low + span * layout::kScaleAt[i]));
   }

@@ -22,6 +22,7 @@
 #include "ui/platform/program.h"
 #include "ui/platform/prompts.h"
 #include "ui/skin/art.h"
+#include "ui/skin/geometry.h"
 
 namespace apps::ohmra::window {
 namespace {
@@ -175,8 +176,9 @@ bool COhmraView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == chart_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (event->type() == QEvent::MouseMove && !(mouse->buttons() & Qt::LeftButton)) return false;
-    const double x = mouse->position().x();
-    const int band = static_cast<int>(std::floor(x * kBands / std::max(1, chart_->width())));
+    // The band the curve draws at that column.
+    const double xScale = ui::skin::ChartScaleFor(chart_->width(), chart_->height(), 0, kBands, 0, 1).xScale;
+    const int band = static_cast<int>(std::lround(ui::skin::BandAtColumn(mouse->position().x(), 0, xScale)));
     app_.SetCursorBand(std::clamp(band, 0, kBands - 1));
     Tick();
     return true;

@@ -17,9 +17,9 @@ class MertlePages : public PageAccess {
 };
 }  // namespace
 
-AnalyzerInputHost::AnalyzerInputHost(client::CMertle& connection, Acquisition& acquisition, BlockSource& moduleSource,
+AnalyzerInputHost::AnalyzerInputHost(ModuleLink& link, Acquisition& acquisition, BlockSource& moduleSource,
                                      Clock& clock)
-    : connection_(connection), acquisition_(acquisition), moduleSource_(moduleSource), clock_(clock) {
+    : link_(link), acquisition_(acquisition), moduleSource_(moduleSource), clock_(clock) {
   context_.calibrationDb = acquisition.CalibrationDb();
   context_.inputType = acquisition.InputType();
   context_.gainDb = static_cast<float>(acquisition.GainDb());
@@ -39,7 +39,7 @@ double AnalyzerInputHost::CurrentLevelDb() {
 }
 
 void AnalyzerInputHost::SelectInput(int type) {
-  connection_.SetInput(InputType(type).routing);
+  link_.SetInput(InputType(type).routing);
   if (type == 0 && wav_) {
     acquisition_.SetSource(wav_.get());
   } else if (type != 0) {
@@ -72,14 +72,14 @@ bool AnalyzerInputHost::OpenWavFile(const QString& path, std::string& error) {
   acquisition_.SetSource(source.get());  // the old source is no longer read once this returns
   wav_ = std::move(source);
   wavInfo_ = info;
-  connection_.SetInput(InputType(0).routing);
+  link_.SetInput(InputType(0).routing);
   acquisition_.SetInputType(0);
   context_.inputType = 0;
   return true;
 }
 
 void AnalyzerInputHost::Commit(const std::array<float, 9>& constantsDb, int type) {
-  MertlePages pages(connection_);
+  MertlePages pages(link_.Connection());
   const bool written = WriteCalibrationPages(pages, constantsDb);
   if (onCommit) onCommit(constantsDb, type, written);
 }

@@ -12,15 +12,16 @@
 #include "apps/rm61/block_sources.h"
 #include "apps/rm61/panels/input_dialog.h"
 #include "apps/rm61/readouts/readout_context.h"
-#include "client/mertle.h"
+#include "apps/rm61/module_link.h"
 
 namespace apps::rm61 {
 
 class AnalyzerInputHost : public InputDialogHost {
  public:
-  // All must outlive the host; moduleSource is the acquisition's source for
+  // All must outlive the host; link routes the module and keeps the routing
+  // for a restarted service; moduleSource is the acquisition's source for
   // input types 1..9, clock paces the WAV file.
-  AnalyzerInputHost(client::CMertle& connection, Acquisition& acquisition, BlockSource& moduleSource,
+  AnalyzerInputHost(ModuleLink& link, Acquisition& acquisition, BlockSource& moduleSource,
                     Clock& clock);
   ~AnalyzerInputHost() override;
 
@@ -45,7 +46,7 @@ class AnalyzerInputHost : public InputDialogHost {
   void Commit(const std::array<float, 9>& constantsDb, int type) override;
 
  private:
-  client::CMertle& connection_;
+  ModuleLink& link_;
   Acquisition& acquisition_;
   BlockSource& moduleSource_;
   Clock& clock_;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -17,7 +19,9 @@
 #include "apps/rm61/conditioning_filter.h"
 #include "apps/rm61/module_link.h"
 #include "client/mertle.h"
+#include "client/testing/qmgr_process.h"
 #include "client/testing/service_fixture.h"
+#include "client/testing/tone_service.h"
 
 namespace apps::rm61 {
 namespace {
@@ -109,6 +113,79 @@ TEST(ServiceEndToEnd, ToneLevelGainAndOverload) {
   acq.CopyResult(record, flags);
   EXPECT_TRUE(acq.HardwareClip());
   EXPECT_TRUE(flags.overRange);
+  acq.Stop();
+}
+
+// A restarted service on the same port whose tone follows the gain in its
+// control word, as the module's amplifier does.
+std::unique_ptr<client::testing::ToneService> GainFollowingTone(int port) {
+  auto service = std::make_unique<client::testing::ToneService>(port, true, 1, true);
+  service->SetAmplitude(0.05F);
+  return service;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The 1 kHz band as the display reads it: level less the gain.
+double ToneBandDb(Acquisition& acq) {
+  ResultRecord record;
+  DisplayFlags flags;
+  acq.CopyResult(record, flags);
+  return 10.0 * std::log10(record.smoothedPower[4 * kBandsPerStage]) - acq.GainDb();
+}
+
+// A service that restarts on the same port starts with its own input and
+// gain (0x9BA8): the link sends the program's again before it measures, so
+// the tone reads as before, and it is not measuring while the service is
+// gone.
+TEST(ServiceEndToEnd, RestartedServiceGetsInputAndGainBeforeAnyBlockIsMeasured) {
+  const int port = client::testing::FreePort();
+  auto service = GainFollowingTone(port);
+  ASSERT_TRUE(service->Started());
+  client::MertleOptions options = client::OptionsFor(client::Program::RM61);
+  options.port = port;
+  client::CMertle connection(options);
+  ASSERT_TRUE(connection.Connect());
+  ModuleLink link(connection);
+  ASSERT_TRUE(link.StartModule());
+  ASSERT_TRUE(link.SetInput(0x0880));
+  ModuleSource source(link);
+  SteadyClock clock;
+  Acquisition acq(MakeBroadbandMeter(), clock, &link);
+  acq.SetSource(&source);
+  acq.SetGainDb(0);
+  acq.Start();
+  ASSERT_TRUE(WaitForResults(acq, 40));
+  const double before = ToneBandDb(acq);
+  EXPECT_TRUE(link.Measuring());
+
+  service.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !link.Measuring(); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t publishedWhileGone = acq.Published();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(acq.Published(), publishedWhileGone);
+  service = GainFollowingTone(port);
+  ASSERT_TRUE(service->Started());
+
+  // Every block measured after the return has the program's settings: the
+  // band never reads the 20 dB more of the service's own gain.
+  ASSERT_TRUE(WaitUntil([&] { return acq.Published() > publishedWhileGone; }, 10000));
+  EXPECT_EQ(service->Manager().Control().Gain(), 0x0000);
+  EXPECT_EQ(service->Manager().Control().Input(), 0x0880);
+  EXPECT_EQ(link.SetupsResent(), 1U);
+  EXPECT_TRUE(link.Measuring());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(WaitForResults(acq, 1));
+    EXPECT_NEAR(ToneBandDb(acq), before, 0.5) << "block " << i << " after the return";
+  }
   acq.Stop();
 }
 

@@ -79,7 +79,7 @@ void AnalyzerApp::SetInputType(int inputType) {
   if (warn) prompts_.Message(text::kCalibrationText, text::kCalibrationCaption);
   acquisition_->SetInputType(inputType);
   acquisition_->SetCalibrationDb(constant);
-  connection_.SetInput(InputRouting(inputType));
+  link_.SetInput(InputRouting(inputType));
 }
 
 void AnalyzerApp::SetCalibrationDb(float calibrationDb) { acquisition_->SetCalibrationDb(calibrationDb); }

@@ -168,7 +168,7 @@ FrameWiring::FrameWiring(CRm61Frame& frame, AnalyzerApp& app)
     }
   });
 
-  host_ = std::make_unique<AnalyzerInputHost>(app_.Connection(), app_.Acq(), app_.Source(), app_.PaceClock());
+  host_ = std::make_unique<AnalyzerInputHost>(app_.Link(), app_.Acq(), app_.Source(), app_.PaceClock());
   host_->SetDataFolder(QString::fromStdString(folder_.Folder()));
   host_->onCommit = [this](const std::array<float, 9>& constants, int type, bool written) {
     // The constants and type kept, the active constant applied, the gain

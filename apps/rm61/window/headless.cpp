@@ -60,6 +60,10 @@ const char kHelp[] =
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
+    "A queue manager that restarts (or an input module that goes) during the run\n"
+    "is reported on standard error; the settings are sent again and the blocks\n"
+    "while it was gone are left out of the averages.\n"
+    "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error, 3 no queue manager\n"
     "or no input module.\n";
 
@@ -86,18 +90,50 @@ bool ParseWhole(const char* text, double low, double high, int& out) {
   return true;
 }
 
-// Waits until count more results are published; false when stopped or when
-// none came for 5 s.
-bool WaitResults(Acquisition& acq, int64_t count) {
+// Says on standard error when measuring stops (the queue manager or the
+// module gone) and when it resumes, once each.
+class PresenceReport {
+ public:
+  explicit PresenceReport(ModuleLink& link) : link_(link) {}
+  // Returns whether the link measures.
+  bool Check() {
+    const bool measuring = link_.Measuring();
+    if (!seen_) {
+      // Nothing to report before the first block measured.
+      seen_ = measuring;
+      measuring_ = measuring;
+      return measuring;
+    }
+    if (measuring != measuring_) {
+      measuring_ = measuring;
+      std::fputs(measuring ? "rm61: measuring again; the blocks in between are left out\n"
+                           : "rm61: not measuring: the queue manager or the input module is gone\n",
+                 stderr);
+    }
+    return measuring;
+  }
+
+ private:
+  ModuleLink& link_;
+  bool seen_ = false;
+  bool measuring_ = false;
+};
+
+// Waits until count more results are published; false when stopped, when
+// none came for 5 s while the link measured, or for 60 s while the service
+// or the module was gone (a restarting service takes a few seconds).
+bool WaitResults(Acquisition& acq, PresenceReport& presence, int64_t count) {
   const int64_t until = acq.Published() + count;
   int64_t last = acq.Published();
   auto lastChange = std::chrono::steady_clock::now();
   while (!gStop && acq.Published() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool measuring = presence.Check();
+    const auto stalled = std::chrono::steady_clock::now() - lastChange;
     if (acq.Published() != last) {
       last = acq.Published();
       lastChange = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(5)) {
+    } else if (stalled > (measuring ? std::chrono::seconds(5) : std::chrono::seconds(60))) {
       return false;
     }
   }
@@ -220,6 +256,7 @@ int RunHeadless(int argc, char** argv) {
   app.LoadCalibration();
   if (!std::isnan(calibration)) app.SetCalibrationDb(static_cast<float>(calibration));
   Acquisition& acq = app.Acq();
+  PresenceReport presence(app.Link());
   acq.SetDecay(decay);
   acq.SetTwelfthOctave(resolution == Resolution::Twelfth);
   if (gain >= 0) {
@@ -231,7 +268,7 @@ int RunHeadless(int argc, char** argv) {
   // The gain's settle time (30 blocks) and a little more, then a fresh start
   // of the meter so that the Leq covers the measurement.
   int status = kExitOk;
-  if (!WaitResults(acq, 40)) {
+  if (!WaitResults(acq, presence, 40)) {
     std::fprintf(stderr, "rm61: %s\n", gStop ? "stopped" : "no samples came from the queue manager");
     return gStop ? kExitFailure : kExitNoModule;
   }
@@ -240,7 +277,7 @@ int RunHeadless(int argc, char** argv) {
   // rise for seven time constants of the decay (0.15, 0.9 or 3.6 s) before
   // the average starts.
   const int riseBlocks = decay == 1 ? 21 : decay == 2 ? 125 : 500;
-  if (!WaitResults(acq, riseBlocks)) return kExitFailure;
+  if (!WaitResults(acq, presence, riseBlocks)) return kExitFailure;
 
   SpectrumDisplay display;
   display.Configure(resolution, weighting);
@@ -252,7 +289,7 @@ int RunHeadless(int argc, char** argv) {
   const int64_t damagedBefore = acq.DamagedBlocks();
   bool overRange = false;
   for (int64_t i = 0; i < blocks; ++i) {
-    if (!WaitResults(acq, 1)) {
+    if (!WaitResults(acq, presence, 1)) {
       std::fprintf(stderr, "rm61: %s\n", gStop ? "stopped early" : "the sample stream stopped");
       status = kExitFailure;
       break;

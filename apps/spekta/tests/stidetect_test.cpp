@@ -76,15 +76,18 @@ std::string CaseName(const ::testing::TestParamInfo<StiCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(DegradedSignals, FormulaChain, ::testing::ValuesIn(StiCases()), CaseName);
 
-// The standard signal's noise carriers fluctuate by themselves; from 0.9
-// down to 0.4 this stays within 0.03 STI in a 15 s test.
-TEST(NoiseCarriers, FifteenSecondTestIsWithinThreeHundredthsFromGoodToFair) {
+// The standard signal's noise carriers fluctuate by themselves (one 15 s
+// test scatters by about 0.018 STI near 0.87); from 0.9 down to 0.4 the
+// average of three 15 s tests, as the meter averages, stays within 0.03.
+TEST(NoiseCarriers, AverageOfThreeFifteenSecondTestsIsWithinThreeHundredthsFromGoodToFair) {
   int checked = 0;
   for (const auto& c : StiCases()) {
     if (c.reverbTimeS > 1.5 || c.snrDb < 0.0) continue;
-    const auto r = MeasureCase(c, 15.0, false);
+    const auto tests = apps::spekta::testing::MeasureCaseTests(c, 15.0, 3, false, 1);
     for (int voice = 0; voice < 2; ++voice) {
-      EXPECT_NEAR(r.sti[voice], r.reference[voice].sti, 0.03) << c.name << " voice " << voice;
+      double error = 0.0;
+      for (const auto& r : tests) error += (r.sti[voice] - r.reference[voice].sti) / 3.0;
+      EXPECT_NEAR(error, 0.0, 0.03) << c.name << " voice " << voice;
     }
     ++checked;
   }

@@ -141,6 +141,34 @@ TEST(TestSequence, DbasReadingIsTheMeterLessTheGain) {
   EXPECT_NEAR(a.Dbas() - b.Dbas(), 20.0, 1e-9);
 }
 
+// Settings applied again (Set Target SPL Reference, Preferences) leave a
+// steady reading steady: the same calibration changes nothing, a new
+// constant moves the reading by its difference at once, a new gain reads
+// the same level again within a block. The input carries an offset, as a
+// converter's does.
+TEST(TestSequence, SettingsAppliedAgainKeepTheReadingSteady) {
+  TestSequence seq;
+  seq.SetCalibration(40.0, 20);
+  std::vector<int16_t> block = Block(2000);
+  for (auto& v : block) v = static_cast<int16_t>(v + 12000);
+  for (int i = 0; i < 40; ++i) seq.ProcessBlock(block.data(), kBlockSamples);
+  const double steady = seq.Dbas();
+  const struct {
+    double constantDb;
+    int gainDb;
+    double expectDb;  // against the steady reading
+  } cases[] = {{40.0, 20, 0.0}, {43.0, 20, 3.0}, {40.0, 20, 0.0}, {40.0, 0, 20.0}, {40.0, 20, 0.0}};
+  for (const auto& c : cases) {
+    seq.SetCalibration(c.constantDb, c.gainDb);
+    for (int i = 0; i < 10; ++i) {
+      seq.ProcessBlock(block.data(), kBlockSamples);
+      // Same samples, so a new gain shows as the gain's difference here.
+      EXPECT_NEAR(seq.Dbas(), steady + c.expectDb, 0.1)
+          << "constant " << c.constantDb << " gain " << c.gainDb << " block " << i;
+    }
+  }
+}
+
 TEST(StiAverage, TwoTestsMeanAndDeviation) {
   StiAverage avg;
   EXPECT_TRUE(avg.Empty());

@@ -162,6 +162,16 @@ JobState CDlgSave::Result() const {
 }
 
 void CDlgSave::accept() {
+  // The number beside the location: refused unless 1..999, so that no test
+  // is saved under a location number the user did not give.
+  int number = 0;
+  if (!dlg::ParseWholeNumber(number_->text(), 1, 999, number)) {
+    ui::platform::Tell(this, kCaption, dlg::WholeNumberRangeText("The location number", 1, 999),
+                       PromptIcon::Warning);
+    number_->setFocus();
+    number_->selectAll();
+    return;
+  }
   const JobState job = Result();
   if (mode_ != kChangeArea) {
     if (job.path.isEmpty() || QFileInfo(job.path).fileName() == ".sti") return;

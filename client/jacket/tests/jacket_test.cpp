@@ -19,6 +19,7 @@
 #include "service/protocol.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/service_fixture.h"
+#include "client/testing/tone_service.h"
 #include "client/testing/wait.h"
 
 namespace client::jacket {
@@ -251,6 +252,55 @@ TEST(Jacket, OpenFailsWithoutTheService) {
   EXPECT_FALSE(jacket.IsPresent());
   std::vector<int16_t> block(10);
   EXPECT_EQ(jacket.Read(block.data(), nullptr, 20), 0);
+}
+
+// RMS of a block of 24-bit samples, in dB re full scale.
+double BlockDb(const std::vector<int32_t>& block) {
+  double sum = 0.0;
+  for (int32_t v : block) sum += static_cast<double>(v) * v;
+  return 10.0 * std::log10(sum / static_cast<double>(block.size()) / (8388607.0 * 8388607.0));
+}
+
+// A service restarted on the same port starts with its own gain and input:
+// the jacket sends the program's again, and no frame taken with the
+// service's reaches the program.
+TEST(Jacket, RestartedServiceGetsGainAndInputBeforeSamplesFlow) {
+  const int port = FreePort();
+  auto start = [port] {
+    auto service = std::make_unique<client::testing::ToneService>(port, true, 1, true);
+    service->SetAmplitude(0.05f);  // x0.1 at the program's -20 dB
+    return service;
+  };
+  auto service = start();
+  ASSERT_TRUE(service->Started());
+  JacketOptions options;
+  options.port = port;
+  CJacket61 jacket(JacketProgram::Spekta, options);
+  ASSERT_TRUE(jacket.Open());
+  jacket.SetGain(-20);
+  jacket.SetInput(5, 0);
+  jacket.SetStreaming(true, true, false, 6400, 0);
+  std::vector<int32_t> block(6400);
+  ASSERT_EQ(jacket.Read(block.data(), nullptr, 6400 * 4), 6400 * 4);
+  ASSERT_EQ(jacket.Read(block.data(), nullptr, 6400 * 4), 6400 * 4);
+  const double before = BlockDb(block);
+  EXPECT_NEAR(before, 20.0 * std::log10(0.005 / std::sqrt(2.0)), 0.2);
+
+  service.reset();
+  ASSERT_TRUE(WaitFor([&] { return !jacket.IsPresent(); }, 5000));
+  service = start();
+  ASSERT_TRUE(service->Started());
+  ASSERT_TRUE(WaitFor([&] { return jacket.SetupsResent() == 1; }, 10000));
+  // Set Gain and Set Input have no reply: the service takes them a moment
+  // later.
+  EXPECT_TRUE(WaitFor([&] { return service->Manager().Control().Gain() == 0x0000; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return service->Manager().Control().Input() == 0x0880; }, 2000));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(jacket.Read(block.data(), nullptr, 6400 * 4), 6400 * 4);
+    EXPECT_NEAR(BlockDb(block), before, 0.5) << "block " << i << " after the return";
+  }
+  EXPECT_TRUE(jacket.IsPresent());
+  jacket.Close();
 }
 
 // rm61qmgr on the virtual module, unplugged for a while after start.

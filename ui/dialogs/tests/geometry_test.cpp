@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/dialogs/cce_dlg.h"
+#include "ui/dialogs/dialog_helpers.h"
 #include "ui/dialogs/face_button.h"
 
 using namespace ui::dialogs;
@@ -97,4 +98,29 @@ TEST(FacePieces, TileEveryButtonSizeFromInsideItsFace) {
       }
     }
   }
+}
+
+// Fields refused on OK: what is not a number, or not whole, or out of its
+// range, whatever a validator would have made of it while typing.
+TEST(FieldChecks, BadValuesAreRefusedAndGoodOnesRead) {
+  const struct {
+    const char* text;
+    bool whole;    // accepted as a whole number in 0..59
+    bool decimal;  // accepted as a decimal in -5.5..200
+  } cases[] = {
+      {"0", true, true},     {"59", true, true},    {" 7 ", true, true},   {"60", false, true},
+      {"99999", false, false}, {"-1", false, true}, {"-6", false, false},  {"abc", false, false},
+      {"", false, false},    {"1e9", false, false}, {"5.5", false, true},  {"0x10", false, false},
+      {"nan", false, false}, {"inf", false, false}, {"200", false, true},  {"200.01", false, false},
+  };
+  for (const auto& c : cases) {
+    int whole = -99;
+    double decimal = -99;
+    EXPECT_EQ(ParseWholeNumber(c.text, 0, 59, whole), c.whole) << c.text;
+    EXPECT_EQ(ParseDecimal(c.text, -5.5, 200.0, decimal), c.decimal) << c.text;
+    if (c.whole) EXPECT_EQ(whole, QString(c.text).trimmed().toInt()) << c.text;
+    if (!c.whole) EXPECT_EQ(whole, -99) << c.text;
+  }
+  EXPECT_EQ(WholeNumberRangeText("Seconds", 0, 59), "Seconds must be a whole number from 0 to 59.");
+  EXPECT_EQ(DecimalRangeText("Calibrator SPL", 0, 200, 1), "Calibrator SPL must be a number from 0.0 to 200.0.");
 }

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 #include "ui/skin/geometry.h"
 
 namespace ui::skin {
@@ -72,9 +74,35 @@ TEST(StripGeometry, BandAxisLabelsEveryFifteenBands) {
   QStringList texts;
   for (const auto& l : labels) texts << l.text;
   EXPECT_EQ(texts.join(","), "6 Hz,14 Hz,33 Hz,79 Hz,187 Hz,445 Hz,1 kHz,3 kHz,6 kHz,14 kHz");
-  EXPECT_EQ(labels[0].pos, 25);
-  EXPECT_EQ(labels[1].pos, 15 * 4 + 25);
   EXPECT_EQ(BandLabel(137), "16 kHz");
+}
+
+// Each label of the band axis stands where the chart draws its band: its
+// column maps back through the chart's own inverse to a band whose
+// frequency is the label's. Ohmra's chart: 144 bands on 512 pixels.
+TEST(StripGeometry, BandAxisLabelsStandOnTheirBands) {
+  const struct {
+    int widthPx;
+    double x0, x1, step;
+  } charts[] = {{512, 0, 144, 15}, {700, 0, 144, 12}, {300, 10, 130, 20}};
+  for (const auto& c : charts) {
+    const double xScale = ChartScaleFor(c.widthPx, 200, c.x0, c.x1, 0, 100).xScale;
+    for (const AxisLabel& label : BandAxisLabels(c.x0, c.x1, c.step, xScale)) {
+      const double band = BandAtColumn(label.pos, c.x0, xScale);
+      const double hz = 16000.0 * std::pow(2.0, (band - 137.0) / 12.0);
+      // The label's number, in Hz.
+      const double shown = label.text.split(' ')[0].toDouble() * (label.text.endsWith("kHz") ? 1000.0 : 1.0);
+      // Half a pixel of rounding, and the label's rounding to whole units.
+      const double unit = label.text.endsWith("kHz") ? 1000.0 : 1.0;
+      EXPECT_NEAR(band, label.value, 0.5 / xScale) << label.text.toStdString();
+      EXPECT_NEAR(hz, shown, 0.5 * unit + hz * (std::pow(2.0, 0.5 / xScale / 12.0) - 1.0))
+          << label.text.toStdString() << " at column " << label.pos;
+    }
+  }
+  // The last label of a narrow chart is kept inside it.
+  EXPECT_EQ(CentredLabelLeft(508, 40, 512), 470);
+  EXPECT_EQ(CentredLabelLeft(2, 30, 512), 2);
+  EXPECT_EQ(CentredLabelLeft(100, 30, 512), 85);
 }
 
 TEST(BarGeometry, HalfWidthAndCentres) {

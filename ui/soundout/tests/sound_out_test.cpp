@@ -42,7 +42,8 @@ class RecordingDevice final : public SoundDevice {
   }
   DeviceResult Write(const uint8_t* data, size_t bytes) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(writeMs_));
-    if (++writes_ == failWriteAt_) return DeviceError(0x13, "device went away");
+    // A device that went away stays away: every later buffer fails too.
+    if (failWriteAt_ > 0 && ++writes_ >= failWriteAt_) return DeviceError(0x13, "device went away");
     uint16_t first = 0;
     std::memcpy(&first, data, 2);
     {
@@ -206,7 +207,8 @@ TEST(SoundOut, DeviceErrorsCarryCodeTextAndPlace) {
   EXPECT_EQ(rig.errors[0].first, "WAVEOUT:20:no such device in start()");
   EXPECT_EQ(rig.errors[0].second, "Sound output");
 
-  // A device that fails a write ends the run with one message.
+  // A device that fails a write ends the run with one message, though the
+  // buffers still queued and the close fail after it.
   rig.failOpen = false;
   rig.failWriteAt = 3;
   ASSERT_TRUE(rig.out.Start());

@@ -30,10 +30,14 @@
 #include "apps/levmon/window/layout.h"
 #include "apps/levmon/window/levmon_dialogs.h"
 #include "apps/levmon/window/levmon_window.h"
+#include "client/testing/qmgr_process.h"
 #include "client/testing/service_fixture.h"
+#include "client/testing/tone_service.h"
 #include "ui/platform/testing/gui_harness.h"
 #include "ui/platform/testing/scripted_prompter.h"
+#include "ui/skin/geometry.h"
 #include "ui/skin/keypad.h"
+#include "ui/skin/skin.h"
 
 using namespace apps::levmon;
 using namespace apps::levmon::window;
@@ -267,6 +271,91 @@ class LevmonWindowTest : public QObject {
     QTest::keyClick(rig.View(), Qt::Key_Up);
     QCOMPARE(rig.app->RangeIndex(), 0);
     QCOMPARE(rig.Text(layout::kMain, CLevmonView::kScaleBase)->Text(), QString("81.5"));  // 5 + 90 x 0.85
+  }
+
+  // Each scale label beside the meter stands on the row where a bar of its
+  // level ends, on every measuring range.
+  void MeterScaleLabelsStandOnTheirLevels() {
+    Rig rig;
+    QVERIFY(QTest::qWaitFor([&] { return rig.Measuring(); }, 10000));
+    const double halfRowDb = 0.5 * 90.0 / layout::kMeter.Height();
+    for (int range : {0, 1, 2}) {
+      while (rig.app->RangeIndex() < range) QVERIFY(rig.app->StepRange(+1));
+      while (rig.app->RangeIndex() > range) QVERIFY(rig.app->StepRange(-1));
+      rig.View()->Tick();
+      const double low = rig.app->BarLowDb();
+      for (int i = 0; i < 4; ++i) {
+        CSkinText* label = rig.Text(layout::kMain, CLevmonView::kScaleBase + i);
+        const double row = (label->Rect().top + label->Rect().bottom) / 2.0;
+        const double at = low + 90.0 * ui::skin::MeterValueAtRow(row, layout::kMeter);
+        QVERIFY2(std::abs(at - label->Text().toDouble()) <= halfRowDb + 0.05,
+                 qPrintable(QString("range %1 label %2 at %3 dB").arg(range).arg(label->Text()).arg(at)));
+      }
+    }
+  }
+
+  // The timer refuses what is not a whole number in its field's range with
+  // a message naming the range, and stays open; nothing starts.
+  void TimerRefusesBadValues() {
+    Rig rig;
+    const struct {
+      int id;
+      const char* text;
+      const char* message;
+    } cases[] = {
+        {1022, "99999", "Seconds must be a whole number from 0 to 59."},
+        {1016, "-1", "Hours must be a whole number from 0 to 9999."},
+        {1017, "abc", "Minutes must be a whole number from 0 to 59."},
+        {1017, "", "Minutes must be a whole number from 0 to 59."},
+        {1016, "1.5", "Hours must be a whole number from 0 to 9999."},
+        {1016, "10000", "Hours must be a whole number from 0 to 9999."},
+    };
+    bool allRefused = true;
+    harness::OnNextModal([&](QDialog* d) {
+      for (const auto& c : cases) {
+        for (int id : {1016, 1017, 1022}) Child<QLineEdit>(d, id)->setText("1");
+        Child<QLineEdit>(d, c.id)->setText(c.text);
+        const size_t before = rig.prompts.Shown().size();
+        d->findChild<QPushButton*>("IDOK")->click();
+        const bool refused = d->isVisible() && rig.prompts.Shown().size() == before + 1 &&
+                             rig.prompts.Shown().back().text == c.message &&
+                             rig.prompts.Shown().back().caption == "Timer";
+        if (!refused) qWarning("not refused as expected: %s", c.text);
+        allRefused = allRefused && refused;
+      }
+      d->reject();
+    });
+    rig.frame->OnTimer();
+    QVERIFY(allRefused);
+    QVERIFY(!rig.app->TimerActive());
+  }
+
+  // The service restarts on the same port: the meter names what is missing
+  // within a display tick or two, reads again on the return with the range's
+  // gain sent again, and the level equals the one before.
+  void ServiceRestartShownAndMeasuredAgain() {
+    const int port = client::testing::FreePort();
+    Rig rig(false, port);
+    auto service = std::make_unique<client::testing::ToneService>(port, true, 1, true);
+    service->SetAmplitude(0.05f);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Measuring(); }, 20000));
+    QVERIFY(rig.app->StepRange(-1));  // 5-95 dB: +20 dB, gain 0x660
+    QVERIFY(QTest::qWaitFor([&] { return service->Manager().Control().Gain() == 0x660; }, 5000));
+    CSkinText* level = rig.Text(layout::kMain, CLevmonView::kLevelText);
+    QTest::qWait(1500);
+    rig.View()->Tick();
+    QVERIFY(level->Text().endsWith(" dBAF"));
+    const double before = level->Text().split(' ')[0].toDouble();
+
+    service.reset();
+    QVERIFY(QTest::qWaitFor([&] { rig.View()->Tick(); return level->Text() == "No Service"; }, 3000));
+    service = std::make_unique<client::testing::ToneService>(port, true, 1, true);
+    service->SetAmplitude(0.05f);
+    QVERIFY(QTest::qWaitFor([&] { rig.View()->Tick(); return level->Text().endsWith(" dBAF"); }, 10000));
+    QCOMPARE(service->Manager().Control().Gain(), uint16_t(0x660));
+    QTest::qWait(1500);  // the fast level settles after the gap
+    rig.View()->Tick();
+    QVERIFY2(std::abs(level->Text().split(' ')[0].toDouble() - before) < 0.5, qPrintable(level->Text()));
   }
 
   void OptionsDialogComposesDisplayCodes() {

@@ -27,6 +27,7 @@
 #include "apps/rm61/window/analyzer_app.h"
 #include "apps/rm61/window/frame_wiring.h"
 #include "apps/rm61/window/rm61_window.h"
+#include "apps/rm61/window/tests/wiring_test_support.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
 #include "ui/platform/testing/gui_harness.h"
@@ -41,19 +42,6 @@ namespace {
 
 // The scene's seven 70 dB tones together, flat: 70 + 10 log10 7 dB.
 const double kTonesDb = 70.0 + 10.0 * std::log10(7.0);
-
-bool WaitTicks(CRm61Frame& frame, int count) {
-  const int64_t until = frame.TicksTaken() + count;
-  for (int i = 0; i < 3000 && frame.TicksTaken() < until; ++i) QTest::qWait(10);
-  return frame.TicksTaken() >= until;
-}
-
-bool Click(CRm61Frame& frame, int id) {
-  CRm61Button* b = frame.Button(id);
-  if (b == nullptr || !b->isEnabled()) return false;
-  QTest::mouseClick(b, Qt::LeftButton);
-  return true;
-}
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "apps/rm61/window/memory_dialogs.h"
 #include "apps/rm61/window/memory_wiring.h"
 #include "apps/rm61/window/rm61_window.h"
+#include "apps/rm61/window/tests/wiring_test_support.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
 #include "ui/platform/keyboard.h"
@@ -47,27 +48,6 @@ using client::testing::RecordingPrompts;
 using ui::platform::PromptAnswer;
 
 namespace {
-
-bool WaitTicks(CRm61Frame& frame, int count) {
-  const int64_t until = frame.TicksTaken() + count;
-  for (int i = 0; i < 3000 && frame.TicksTaken() < until; ++i) QTest::qWait(10);
-  return frame.TicksTaken() >= until;
-}
-
-bool Click(CRm61Frame& frame, int id) {
-  CRm61Button* b = frame.Button(id);
-  if (b == nullptr || !b->isEnabled()) return false;
-  QTest::mouseClick(b, Qt::LeftButton);
-  return true;
-}
-
-// Clicks a named child of a dialog; false when it is not there.
-bool ClickIn(QDialog* dialog, const QString& name) {
-  auto* button = dialog->findChild<QAbstractButton*>(name);
-  if (button == nullptr) return false;
-  QTest::mouseClick(button, Qt::LeftButton);
-  return true;
-}
 
 // A spectrum file of level(b) dB in engine band b.
 void WriteSpectrum(const QString& path, const std::function<double(int)>& level) {

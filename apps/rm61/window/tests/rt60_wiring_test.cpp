@@ -30,6 +30,7 @@
 #include "apps/rm61/window/analyzer_app.h"
 #include "apps/rm61/window/frame_wiring.h"
 #include "apps/rm61/window/rm61_window.h"
+#include "apps/rm61/window/tests/wiring_test_support.h"
 #include "apps/rm61/window/rt60_screens.h"
 #include "apps/rm61/window/rt60_wiring.h"
 #include "client/testing/qmgr_process.h"
@@ -91,13 +92,6 @@ std::string RoomWords() {
     for (size_t i = 0; i < t.size(); ++i) out << (i ? " " : "") << t[i];
   }
   return out.str();
-}
-
-bool Click(CRm61Frame& frame, int id) {
-  CRm61Button* b = frame.Button(id);
-  if (b == nullptr || !b->isEnabled()) return false;
-  QTest::mouseClick(b, Qt::LeftButton);
-  return true;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "apps/rm61/window/analyzer_app.h"
 #include "apps/rm61/window/frame_wiring.h"
 #include "apps/rm61/window/rm61_window.h"
+#include "apps/rm61/window/tests/wiring_test_support.h"
 #include "apps/rm61/window/signal_wiring.h"
 #include "client/testing/qmgr_process.h"
 #include "client/testing/recording_prompts.h"
@@ -43,13 +44,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QTest::qWait(10);
   }
   return done();
-}
-
-bool Click(CRm61Frame& frame, int id) {
-  CRm61Button* b = frame.Button(id);
-  if (b == nullptr || !b->isEnabled()) return false;
-  QTest::mouseClick(b, Qt::LeftButton);
-  return true;
 }
 
 QString Caption(CRm61Frame& frame, int id) {

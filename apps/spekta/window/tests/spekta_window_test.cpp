@@ -491,6 +491,34 @@ class SpektaWindowTest : public QObject {
     QVERIFY(prompter.Texts().last().contains("missing.sti"));
   }
 
+  // The location number is refused unless it is a whole number from 1 to
+  // 999, with a message that says so; the dialog stays open and keeps the
+  // job as it was until a good number comes.
+  void LocationNumberRefusesBadValues() {
+    harness::ScriptedPrompter prompter;
+    Rig rig;
+    const int before = rig.View()->Job().number;
+    bool allRefused = true;
+    harness::OnNextModal([&](QDialog* d) {
+      auto* number = ui::dialogs::FindControl<QLineEdit>(d, kIdNumber);
+      for (const char* bad : {"abc", "0", "-1", "", "1e3", "4.5"}) {
+        number->setText(bad);
+        const auto shown = prompter.Texts().size();
+        ClickOk(d);
+        const bool refused = d->isVisible() && prompter.Texts().size() == shown + 1 &&
+                             prompter.Texts().last() == "The location number must be a whole number from 1 to 999.";
+        if (!refused) qWarning("location number %s was not refused", bad);
+        allRefused = allRefused && refused;
+      }
+      QCOMPARE(rig.View()->Job().number, before);
+      number->setText("12");
+      ClickOk(d);
+    });
+    rig.frame->Command(kCmdArea);
+    QVERIFY(allRefused);
+    QCOMPARE(rig.View()->Job().number, 11);
+  }
+
   void SettingsDialogs() {
     harness::ScriptedPrompter prompter;
     Rig rig;
