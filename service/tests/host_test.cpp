@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,7 +63,15 @@ class Scratch {
 // One run of rm61qmgr; its standard error is read on a thread of its own.
 class Program {
  public:
-  Program(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> environment) {
+  Program(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> environment)
+      : Program(Path{RM61QMGR_PATH}, std::move(args), std::move(environment)) {}
+  // Another program than rm61qmgr.
+  struct Path {
+    std::string value;
+  };
+  Program(const Path& program, std::vector<std::string> args,
+          std::vector<std::pair<std::string, std::string>> environment) {
+    const std::string path = program.value;
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -72,10 +81,10 @@ class Program {
       ::dup2(null, 1);
       for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(RM61QMGR_PATH));
+      argv.push_back(const_cast<char*>(path.c_str()));
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(RM61QMGR_PATH, argv.data());
+      ::execv(path.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(err[1]);
@@ -787,6 +796,9 @@ TEST(ServiceOnSoundCard, PagesPersistPerDeviceAcrossRestarts) {
     ASSERT_TRUE(connection.Connect());
     ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Process().Err();
     ASSERT_TRUE(connection.SetPage(105, page));
+    uint8_t check[32] = {};
+    ASSERT_TRUE(connection.GetPage(105, check));
+    ASSERT_EQ(std::memcmp(check, page, 32), 0) << service.Process().Err();
     service.Process().Signal(SIGTERM);
     EXPECT_EQ(service.Process().Wait(), 0);
   }
@@ -840,6 +852,128 @@ TEST(ServiceOnSoundCard, ACalibrationFileMakesACalibratorReadAsOnTheModuleAndABa
   // (126.02 dB SPL at full-scale RMS), from the sensitivity alone.
   EXPECT_NEAR(RmsDb(one) + 126.0206, 94.0, 0.02);
   EXPECT_NEAR(RmsDb(two), -20.5, 0.02) << "the refused file leaves channel 2 as the card gives it";
+}
+
+// A real clocked device without hardware: a JACK server on its dummy
+// backend (48000 Hz, 10 ms periods, clocked by the system timer), reached
+// through ALSA's jack plugin. The test plays a tone into the server, which
+// routes it to the service's capture; then the server goes away and comes
+// back, as an unplugged card does.
+class JackServer {
+ public:
+  JackServer(const std::string& name, const Scratch& scratch)
+      : name_(name), program_(Start(name, scratch)) {}
+  static Program Start(const std::string& name, const Scratch& scratch) {
+    return Program(Program::Path{"/usr/bin/jackd"},
+                   {"--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "480", "-C", "2", "-P", "2"},
+                   Environment(name, scratch));
+  }
+  static std::vector<std::pair<std::string, std::string>> Environment(const std::string& name, const Scratch& scratch) {
+    return {{"JACK_DEFAULT_SERVER", name}, {"JACK_NO_AUDIO_RESERVATION", "1"}, {"HOME", scratch.Dir()}};
+  }
+  Program& Process() { return program_; }
+
+ private:
+  std::string name_;
+  Program program_;
+};
+
+TEST(ServiceOnSoundCard, ThroughAClockedAudioServerItsToneReadsTrueAndItsAbsenceShows) {
+  if (!std::filesystem::exists("/usr/bin/jackd")) FAIL() << "jackd is missing: scripts/deps installs jackd2";
+  Scratch scratch;
+  const std::string server = "rm61-" + std::to_string(::getpid());
+  ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  ::setenv("HOME", scratch.Dir().c_str(), 1);
+  scratch.Write(".asoundrc",
+                "pcm.jackcap {\n  type jack\n  capture_ports {\n    0 system:capture_1\n    1 system:capture_2\n  }\n}\n"
+                "pcm.jackplay {\n  type jack\n  playback_ports {\n    0 system:playback_1\n  }\n}\n");
+  auto serverUp = [] {
+    for (int i = 0; i < 100; ++i) {
+      if (std::system("jack_lsp >/dev/null 2>&1") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  auto jack = std::make_unique<JackServer>(server, scratch);
+  ASSERT_TRUE(serverUp()) << jack->Process().Err();
+
+  auto environment = JackServer::Environment(server, scratch);
+  environment.push_back({"RM61_PORT", "0"});
+  environment.push_back({"RM61_STATE_DIR", scratch.Dir() + "/state"});
+  environment.push_back({"RM61_QMGR_CONFIG", scratch.Write("rm61qmgr.conf", "")});
+  Program service({"/t", "--alsa=jackcap"}, environment);
+  const int port = service.Port();
+  ASSERT_GT(port, 0) << service.Err();
+  client::MertleOptions options;
+  options.waitMode = client::WaitMode::Blocking;
+  options.fourInputValuesOnly = false;
+  options.port = port;
+  client::CMertle connection(options);
+  ASSERT_TRUE(connection.Connect());
+  ASSERT_TRUE(WaitForStatus(connection, 1)) << service.Err();
+  EXPECT_NE(service.Err().find("ALSA device jackcap: 48000 Hz, FLOAT, 2 channels"), std::string::npos) << service.Err();
+
+  // A 1 kHz tone of amplitude 0.5 played into the server on its clock,
+  // routed to the service's first capture port.
+  std::atomic<bool> playing{true};
+  std::thread player([&] {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "jackplay", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
+    // Half a second queued, so that a loaded machine does not starve the tone.
+    snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1, 500000);
+    std::vector<float> period(480);
+    int64_t n = 0;
+    while (playing.load()) {
+      for (float& v : period) v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n++) / 48000.0));
+      if (snd_pcm_writei(pcm, period.data(), period.size()) < 0) snd_pcm_prepare(pcm);
+    }
+    snd_pcm_close(pcm);
+  });
+  // Route the player's port to the service's capture port once both exist.
+  bool routed = false;
+  for (int i = 0; i < 50 && !routed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FILE* list = ::popen("jack_lsp 2>/dev/null", "r");
+    std::string out, in, line;
+    char buffer[512];
+    while (list != nullptr && std::fgets(buffer, sizeof buffer, list) != nullptr) {
+      line = buffer;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line.find(".P.") != std::string::npos && line.find(":out_000") != std::string::npos) out = line;
+      if (line.find("rm61qmgr.C.") != std::string::npos && line.find(":in_000") != std::string::npos) in = line;
+    }
+    if (list != nullptr) ::pclose(list);
+    if (!out.empty() && !in.empty()) routed = std::system(("jack_connect '" + out + "' '" + in + "'").c_str()) == 0;
+  }
+  ASSERT_TRUE(routed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(connection.SetChannels(1, 1));
+  CatchUp(connection);
+  std::vector<float> one, two;
+  const uint16_t seen = ReadFrames(connection, 40, one, two);
+  EXPECT_EQ(seen & 0x0200, 0) << "two seconds without a gap";
+  EXPECT_NEAR(RmsDb(one), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.05);
+  EXPECT_LT(SineBreak(one, 1000.0), 1e-4);
+  std::printf("tone through the audio server: %.4f dBFS, true %.4f dBFS, sine residual %.2g\n", RmsDb(one),
+              20.0 * std::log10(0.5 / std::sqrt(2.0)), SineBreak(one, 1000.0));
+  playing.store(false);
+  player.join();
+
+  // The server goes: the module is absent; it comes back: present again.
+  jack.reset();
+  EXPECT_TRUE(WaitForStatus(connection, 0, 10000)) << service.Err();
+  jack = std::make_unique<JackServer>(server, scratch);
+  EXPECT_TRUE(WaitForStatus(connection, 1, 15000)) << service.Err();
+  const std::string log = service.Err();
+  size_t opened = 0;
+  for (size_t at = log.find("ALSA device jackcap: 48000 Hz"); at != std::string::npos;
+       at = log.find("ALSA device jackcap: 48000 Hz", at + 1)) {
+    ++opened;
+  }
+  EXPECT_EQ(opened, 2u) << "opened at the start and once more after the server came back";
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
 }
 
 TEST(ServiceOnSoundCard, BadSoundCardOptionsAreUsageErrors) {

@@ -539,6 +539,7 @@ CMainFrame::CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPl
   add(file, "Select &Input...", kCmdSelectInput);
   file->addSeparator();
   add(file, "E&xit", kCmdExit);
+  connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
   QMenu* options = menuBar()->addMenu("&Options");
   add(options, "&Preferences...", kCmdPreferences);
   QMenu* hp = options->addMenu("&High Pass Filter");
@@ -562,6 +563,14 @@ CMainFrame::CMainFrame(client::jacket::CJacket& jacket, CRecorder& recorder, CPl
 }
 
 QAction* CMainFrame::Action(int id) const { return findChild<QAction*>(QString::number(id)); }
+
+void CMainFrame::UpdateFileMenu() {
+  // The same rules as Command: an item that would do nothing looks so.
+  const int state = view_->State();
+  const bool idle = state <= kStopped;
+  for (int id : {kCmdNew, kCmdOpen, kCmdSelectInput}) Action(id)->setEnabled(idle);
+  for (int id : {kCmdSaveAs, kCmdErase}) Action(id)->setEnabled(state == kStopped);
+}
 
 void CMainFrame::Command(int id) {
   const int state = view_->State();

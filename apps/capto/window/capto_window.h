@@ -182,6 +182,9 @@ class CMainFrame : public QMainWindow {
   void SetHighPass(int hz);
   void SetGain(int gain);
   QAction* Action(int id) const;
+  // Enables the File commands the current state takes (New, Open and Select
+  // Input when idle, Save As and Erase when stopped); run as the menu opens.
+  void UpdateFileMenu();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

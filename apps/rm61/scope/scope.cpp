@@ -68,8 +68,17 @@ std::string VoltsPerDivText(double v, int largest) {
 }
 
 std::string TimePerDivText(double seconds) {
+  // A whole number of milliseconds reads "%d mS/Div"; any other time per
+  // division keeps its fraction (1.95 ms read as "1" would draw two cycles
+  // of a 1 kHz tone in a division said to be 1 ms).
+  const double ms = seconds * 1000.0;
+  const double whole = std::round(ms);
   char text[32];
-  std::snprintf(text, sizeof text, "%d mS/Div", static_cast<int>(seconds * 1000.0));
+  if (std::fabs(ms - whole) <= 0.005 * std::max(ms, 1e-9)) {
+    std::snprintf(text, sizeof text, "%d mS/Div", static_cast<int>(whole));
+  } else {
+    std::snprintf(text, sizeof text, ms < 10.0 ? "%.2f mS/Div" : "%.1f mS/Div", ms);
+  }
   return text;
 }
 

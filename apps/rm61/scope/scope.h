@@ -35,7 +35,9 @@ double TimePerDivS(int widthPx, int samplesPerPixel);
 // "%4.1f V/Div" from 1 V, "%d mV/Div" below; "+" / "-" instead when the
 // largest sample exceeds 28000 / is below zero.
 std::string VoltsPerDivText(double voltsPerDiv, int largest);
-std::string TimePerDivText(double seconds);  // "%d mS/Div"
+// "%d mS/Div" for a whole number of milliseconds (within 0.5 %), else
+// "%.2f mS/Div" below 10 ms and "%.1f mS/Div" from 10 ms.
+std::string TimePerDivText(double seconds);
 
 struct TracePoint {
   int x = 0;

@@ -184,6 +184,9 @@ class CaptoWindowTest : public QObject {
     QCOMPARE(rig.View()->State(), int(kRecording));
     QCOMPARE(rig.View()->Text(kRecButton), QString("Stop"));
     QCOMPARE(rig.Enabled(), QString("RP-"));
+    // File commands that recording ignores look disabled in the menu.
+    rig.frame->UpdateFileMenu();
+    for (int id : {kCmdNew, kCmdOpen, kCmdSaveAs, kCmdErase, kCmdSelectInput}) QVERIFY(!rig.frame->Action(id)->isEnabled());
     // A full-scale block sets the sticky clip flag.
     jacket.a = [](int64_t n) -> int16_t { return n % 2 ? 32767 : -32768; };
     jacket.Feed(8);

@@ -59,11 +59,28 @@ TEST(ScopeScale, OneVoltLineToneIs2Point83VoltsPeakToPeak) {
   EXPECT_NEAR(scope.Top() / scope.Bottom(), 32767.0 / -32768.0, 1e-9);
 }
 
+// The readout says the time of one grid division as the sweep draws it:
+// each table row's text read back as a number is within its rounding of
+// the division's time.
+TEST(ScopeTime, ReadoutIsTheDivisionsTime) {
+  const struct {
+    int widthPx, samplesPerPixel;
+    const char* text;
+  } cases[] = {{600, 6, "9.38 mS/Div"}, {600, 1, "1.56 mS/Div"}, {650, 2, "3.28 mS/Div"},
+               {768, 10, "19.5 mS/Div"}, {480, 4, "5 mS/Div"}, {960, 2, "5 mS/Div"}};
+  for (const auto& c : cases) {
+    const double ms = TimePerDivS(c.widthPx, c.samplesPerPixel) * 1000.0;
+    const std::string text = TimePerDivText(ms / 1000.0);
+    EXPECT_EQ(text, c.text) << c.widthPx << " px, " << c.samplesPerPixel << " samples per pixel";
+    EXPECT_NEAR(std::stod(text), ms, 0.0051 * ms) << text;
+  }
+}
+
 TEST(ScopeTime, SamplesPerPixelTimeDivAndReadouts) {
   Scope scope(600, 400);
   EXPECT_EQ(scope.SamplesPerPixel(), 6);
   EXPECT_NEAR(TimePerDivS(600, 6), 0.009375, 1e-12);
-  EXPECT_EQ(scope.TimeText(), "9 mS/Div");
+  EXPECT_EQ(scope.TimeText(), "9.38 mS/Div");  // not "9": the readout is the grid's time
   scope.ZoomOut();
   EXPECT_EQ(scope.SamplesPerPixel(), 6);
   for (int i = 0; i < 10; ++i) scope.ZoomIn();
