@@ -16,7 +16,10 @@ constexpr double kPi = std::numbers::pi;
 // magnitude it costs at the weakest bin of a 20 Hz - 20 kHz sweep (36 dB
 // under the largest, its fade included) is below 0.001 dB.
 constexpr double kRegularisation = 1e-9;
-// The taper beyond each end of the sweep, octaves.
+// The taper beyond each end of the sweep, octaves: a whole octave below its
+// start, so that the response's ringing before its time zero is short
+// (about 1 / f1), a sixth above its end.
+constexpr double kLowTaperOctaves = 1.0;
 constexpr double kTaperOctaves = 1.0 / 6.0;
 }  // namespace
 
@@ -74,7 +77,7 @@ SweepDeconvolver::SweepDeconvolver(const ExpSweep& sweep, double rateHz, size_t 
   inverse_.assign(fft_.Bins(), 0.0);
   taper_.assign(fft_.Bins(), 0.0);
   const double f1 = sweep.StartHz(), f2 = sweep.EndHz();
-  const double low = f1 * std::pow(2.0, -kTaperOctaves);
+  const double low = f1 * std::pow(2.0, -kLowTaperOctaves);
   const double high = std::min(f2 * std::pow(2.0, kTaperOctaves), 0.5 * rateHz);
   for (size_t k = 0; k < fft_.Bins(); ++k) {
     const double f = static_cast<double>(k) * rateHz / static_cast<double>(fft_.Size());

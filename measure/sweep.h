@@ -61,8 +61,8 @@ class ExpSweep {
 // Deconvolves recorded segments that each hold one sweep and the silence
 // after it. The transform is at least as long as a segment; the inverse
 // filter is conj(X) / (|X|^2 + b max|X|^2) over the sweep's range, tapered
-// to zero over a sixth of an octave beyond each end, so that the responses
-// are limited to the range the sweep measured.
+// to zero over an octave below its start and a sixth of an octave above its
+// end, so that the responses are limited to the range the sweep measured.
 class SweepDeconvolver {
  public:
   // segmentFrames: frames recorded per sweep (the sweep and its tail).

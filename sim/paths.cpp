@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -268,6 +269,11 @@ struct PathSpec {
   int played = 0;  // 0 left, 1 right
   bool invert = false;
   double lowpassHz = 0.0;  // a second-order low-pass on what is heard (0: none)
+  // Harmonic distortion of what is played, x + a2 x^2 + a3 x^3, given as the
+  // 2nd and 3rd harmonics of a full-scale sine played (dB re its fundamental).
+  bool distortion = false;
+  double h2Db = -std::numeric_limits<double>::infinity();
+  double h3Db = -std::numeric_limits<double>::infinity();
   double distanceM = 1.0;
   bool hasRoom = false;
   std::array<double, kRoomBands> reverbTimesS{};
@@ -392,6 +398,19 @@ bool Common(PathWords& w, PathSpec& spec) {
   if (w.Accept("right")) return spec.played = 1, true;
   if (w.Accept("invert")) return spec.invert = true, true;
   if (w.Accept("lowpass")) return w.WithUnit(spec.lowpassHz, "the low-pass corner", "Hz", 500.0, 30000.0, 1.0, "kHz", 1000.0);
+  if (w.Accept("distortion")) {
+    // "distortion h2 -40 dB h3 -50 dB": either or both.
+    spec.distortion = true;
+    bool any = false;
+    for (;;) {
+      double* target = w.Accept("h2") ? &spec.h2Db : w.Accept("h3") ? &spec.h3Db : nullptr;
+      if (!target) break;
+      if (!w.WithUnit(*target, "a harmonic's level", "dB", -140.0, -6.0)) return false;
+      any = true;
+    }
+    if (!any) return w.Fail("distortion takes h2 L dB and / or h3 L dB (re the fundamental of a full-scale sine)");
+    return true;
+  }
   return false;
 }
 
@@ -532,6 +551,11 @@ class PathSource final : public Source {
       lpA1_ = 2.0 * (k * k - 1.0) * norm;
       lpA2_ = (1.0 - k / q + k * k) * norm;
     }
+    if (spec.distortion) {
+      // A full-scale sine (amplitude 1) gives a2 / 2 at 2f and a3 / 4 at 3f.
+      a2_ = std::isfinite(spec.h2Db) ? 2.0 * std::pow(10.0, spec.h2Db / 20.0) : 0.0;
+      a3_ = std::isfinite(spec.h3Db) ? 4.0 * std::pow(10.0, spec.h3Db / 20.0) : 0.0;
+    }
     in_.assign(kBlockFrames, 0.0f);
     out_.assign(kBlockFrames, 0.0f);
     noiseScratch_.assign(kBlockFrames, 0.0);
@@ -624,6 +648,12 @@ class PathSource final : public Source {
 
   void NextBlock() {
     ReadInput(blockStart_ - readOffset_);
+    if (a2_ != 0.0 || a3_ != 0.0) {
+      for (float& v : in_) {
+        const double x = v;
+        v = static_cast<float>(x + a2_ * x * x + a3_ * x * x * x);
+      }
+    }
     if (convolver_) {
       convolver_->ProcessBlock(in_.data(), out_.data());
     } else {
@@ -661,6 +691,7 @@ class PathSource final : public Source {
   int64_t next_ = -1;
   int64_t blockStart_ = 0;
   double lpB0_ = 1, lpB1_ = 0, lpB2_ = 0, lpA1_ = 0, lpA2_ = 0, lpZ1_ = 0, lpZ2_ = 0;
+  double a2_ = 0.0, a3_ = 0.0;
   size_t outPos_ = kBlockFrames;
 };
 
@@ -711,7 +742,15 @@ std::shared_ptr<Source> BuildPath(const PathSpec& spec, InputKind kind, const In
   }
   const char* side = spec.played == 0 ? "left" : "right";
   const std::string polarity = std::string(spec.invert ? ", inverted" : "") +
-                               (spec.lowpassHz > 0 ? Fmt(", through a second-order low-pass at %g Hz", spec.lowpassHz) : "");
+                               (spec.lowpassHz > 0 ? Fmt(", through a second-order low-pass at %g Hz", spec.lowpassHz) : "") +
+                               (spec.distortion
+                                    ? Fmt(", distorted (x + %.6g x^2 + %.6g x^3 of what is played: a sine of amplitude A gives"
+                                          " the 2nd harmonic %.6g A and the 3rd %.6g A^2 re A + 0.75 a3 A^3)",
+                                          std::isfinite(spec.h2Db) ? 2.0 * std::pow(10.0, spec.h2Db / 20.0) : 0.0,
+                                          std::isfinite(spec.h3Db) ? 4.0 * std::pow(10.0, spec.h3Db / 20.0) : 0.0,
+                                          std::isfinite(spec.h2Db) ? std::pow(10.0, spec.h2Db / 20.0) : 0.0,
+                                          std::isfinite(spec.h3Db) ? std::pow(10.0, spec.h3Db / 20.0) : 0.0)
+                                    : "");
   std::ostringstream truth;
   std::vector<float> ir;
   int64_t offset = 0;

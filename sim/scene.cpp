@@ -783,6 +783,7 @@ std::unique_ptr<SceneModule> OpenSceneText(const std::string& text, const std::s
       scene.calibration.fullScaleVolts = volts;
     } else if (key == "settle") {
       ok = w.Seconds(scene.settleS, "the settling time");
+
     } else if (key == "mic" || key == "line") {
       const int kind = key == "mic" ? 0 : 1;
       const std::string which = w.Next();

@@ -14,7 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+#include <memory>
 
+#include "apps/levmon/fleet_setup.h"
 #include "apps/levmon/levmon_app.h"
 
 #ifndef RM61_VERSION
@@ -28,6 +31,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// At the end, what waits in the fleet queue may take this long to send.
+constexpr int kFleetDrainMs = 5000;
 
 const char kHelp[] =
     "Usage: levmon --headless [OPTIONS]\n"
@@ -51,8 +56,29 @@ const char kHelp[] =
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
+    "Fleet publishing (fleet.conf beside settings.dat keeps the same settings under\n"
+    "the keys in brackets; an option wins for its run):\n"
+    "  --mqtt URL         broker mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (url)\n"
+    "  --node-id ID       this node's name, default the host name (node_id)\n"
+    "  --mqtt-topic P     topic prefix, default rm61/levmon (topic_prefix)\n"
+    "  --mqtt-user NAME   user name (user)\n"
+    "  --mqtt-password-file FILE\n"
+    "                     file whose first line is the password (password_file)\n"
+    "  --mqtt-ca FILE     CA of the broker's certificate, default the system's (ca_file)\n"
+    "  --mqtt-cert FILE   client certificate (cert_file)\n"
+    "  --mqtt-key FILE    its key (key_file)\n"
+    "  --mqtt-interval S  0.1 (every record), 1 (default), 10 or 60 (interval_s)\n"
+    "  --mqtt-queue DIR   queue folder, default fleet-queue in the application-data\n"
+    "                     folder (queue_folder)\n"
+    "  --mqtt-queue-mb N  queue size, default 64; past it the oldest go (queue_max_mb)\n"
+    "  fleet.conf only: retry_max_s (longest wait between connection attempts,\n"
+    "  default 30), drain_per_s (backlog messages sent per second, default 100)\n"
+    "\n"
     "Files: settings $XDG_DATA_HOME/Vorn Technologies/settings.dat, working file\n"
-    "as the settings say (default $XDG_DATA_HOME/Vorn Technologies/Levmon/tempdata.leq).\n"
+    "as the settings say (default $XDG_DATA_HOME/Vorn Technologies/Levmon/tempdata.leq),\n"
+    "fleet settings $XDG_DATA_HOME/Vorn Technologies/fleet.conf.\n"
+    "A password is never taken on the command line; at the end Levmon sends what\n"
+    "waits for up to 5 s, and the rest at its next start.\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error.\n";
 
 std::atomic<bool> gStop{false};
@@ -131,7 +157,11 @@ bool WantsHeadless(int argc, char** argv) {
 }
 
 int RunHeadless(int argc, char** argv) {
-  enum { kOptHeadless = 256, kOptSeconds, kOptJob, kOptRange, kOptInput, kOptCalibrate, kOptPort };
+  enum {
+    kOptHeadless = 256, kOptSeconds, kOptJob, kOptRange, kOptInput, kOptCalibrate, kOptPort,
+    kOptMqtt, kOptNodeId, kOptTopic, kOptUser, kOptPasswordFile, kOptCa, kOptCert, kOptKey,
+    kOptInterval, kOptQueue, kOptQueueMb
+  };
   static const option kOptions[] = {{"headless", no_argument, nullptr, kOptHeadless},
                                     {"seconds", required_argument, nullptr, kOptSeconds},
                                     {"job", required_argument, nullptr, kOptJob},
@@ -139,6 +169,17 @@ int RunHeadless(int argc, char** argv) {
                                     {"input", required_argument, nullptr, kOptInput},
                                     {"calibrate", required_argument, nullptr, kOptCalibrate},
                                     {"port", required_argument, nullptr, kOptPort},
+                                    {"mqtt", required_argument, nullptr, kOptMqtt},
+                                    {"node-id", required_argument, nullptr, kOptNodeId},
+                                    {"mqtt-topic", required_argument, nullptr, kOptTopic},
+                                    {"mqtt-user", required_argument, nullptr, kOptUser},
+                                    {"mqtt-password-file", required_argument, nullptr, kOptPasswordFile},
+                                    {"mqtt-ca", required_argument, nullptr, kOptCa},
+                                    {"mqtt-cert", required_argument, nullptr, kOptCert},
+                                    {"mqtt-key", required_argument, nullptr, kOptKey},
+                                    {"mqtt-interval", required_argument, nullptr, kOptInterval},
+                                    {"mqtt-queue", required_argument, nullptr, kOptQueue},
+                                    {"mqtt-queue-mb", required_argument, nullptr, kOptQueueMb},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
                                     {nullptr, 0, nullptr, 0}};
@@ -148,6 +189,9 @@ int RunHeadless(int argc, char** argv) {
   int input = -1;
   double calibrator = -1;
   int port = 0;
+  bool fleetOption = false;  // an --mqtt-* or --node-id option was given
+  std::vector<std::string> fleetProblems;
+  fleet::FleetConfig fleetConfig = fleet::ReadFleetConfig(FleetConfigPath(), fleetProblems);
   optind = 1;
   opterr = 0;
   int c;
@@ -188,6 +232,55 @@ int RunHeadless(int argc, char** argv) {
         }
         port = static_cast<int>(value);
         break;
+      case kOptMqtt:
+        fleetConfig.url = optarg;
+        break;
+      case kOptNodeId:
+        fleetOption = true;
+        fleetConfig.nodeId = optarg;
+        break;
+      case kOptTopic:
+        fleetOption = true;
+        fleetConfig.topicPrefix = optarg;
+        break;
+      case kOptUser:
+        fleetOption = true;
+        fleetConfig.user = optarg;
+        break;
+      case kOptPasswordFile:
+        fleetOption = true;
+        fleetConfig.passwordFile = optarg;
+        break;
+      case kOptCa:
+        fleetOption = true;
+        fleetConfig.caFile = optarg;
+        break;
+      case kOptCert:
+        fleetOption = true;
+        fleetConfig.certFile = optarg;
+        break;
+      case kOptKey:
+        fleetOption = true;
+        fleetConfig.keyFile = optarg;
+        break;
+      case kOptInterval:
+        fleetOption = true;
+        if (!ParseNumber(optarg, 0.1, 60, value) || !fleet::ValidIntervalS(value)) {
+          return Usage("--mqtt-interval takes 0.1, 1, 10 or 60");
+        }
+        fleetConfig.intervalS = value;
+        break;
+      case kOptQueue:
+        fleetOption = true;
+        fleetConfig.queueFolder = optarg;
+        break;
+      case kOptQueueMb:
+        fleetOption = true;
+        if (!ParseNumber(optarg, 1, 1 << 20, value) || value != std::floor(value)) {
+          return Usage("--mqtt-queue-mb takes a whole number of MiB, 1 or more");
+        }
+        fleetConfig.queueMaxMb = static_cast<uint64_t>(value);
+        break;
       case 'h':
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -199,8 +292,21 @@ int RunHeadless(int argc, char** argv) {
     }
   }
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
+  if (fleetOption && !fleetConfig.Enabled()) {
+    return Usage("the fleet options need a broker: --mqtt URL (or url in fleet.conf)");
+  }
   if (calibrator >= 0 && (seconds > 0 || !job.empty())) {
     return Usage("--calibrate does not log: leave out --seconds and --job");
+  }
+
+  for (const auto& problem : fleetProblems) std::fprintf(stderr, "levmon: %s\n", problem.c_str());
+  // The node outlives the engine: closing the working file hands it the
+  // last records.
+  std::unique_ptr<fleet::FleetNode> node;
+  if (fleetConfig.Enabled() && calibrator < 0) {
+    node = std::make_unique<fleet::FleetNode>();
+    std::string error;
+    if (!node->Open(fleetConfig, DefaultFleetQueueFolder(), error)) return Usage("fleet: " + error);
   }
 
   struct sigaction action{};
@@ -225,6 +331,17 @@ int RunHeadless(int argc, char** argv) {
   CLevmonApp app(read.settings, prompts, options);
   while (app.RangeIndex() != range) app.StepRange(range < app.RangeIndex() ? -1 : 1);
   if (!app.OpenWorkingFile()) return kExitFailure;
+  auto fleetTick = [&] {
+    if (!node) return;
+    node->Poll(FleetFacts(app));
+    for (const auto& line : node->TakeEvents()) std::fprintf(stderr, "levmon: %s\n", line.c_str());
+  };
+  if (node) {
+    app.SetRecordSink(node.get());
+    node->Start();
+    std::fprintf(stderr, "levmon: publishing to %s as node %s (%s)\n", fleetConfig.url.c_str(),
+                 node->NodeId().c_str(), node->IntervalTopic().c_str());
+  }
   app.StartAcquisition();
 
   int status = kExitOk;
@@ -244,6 +361,7 @@ int RunHeadless(int argc, char** argv) {
     int lastReport = 0;
     while (!gStop && app.Running()) {
       Sleep(CLevmonApp::kTickMs);
+      fleetTick();
       app.DisplayTick();
       const int records = app.StripOffset() + app.StripCount();
       if (app.HasRecord() && records / 600 != lastReport / 600) {
@@ -263,6 +381,15 @@ int RunHeadless(int argc, char** argv) {
     }
   }
   if (!app.CloseWorkingFile() && job.empty()) status = kExitFailure;
+  if (node) {
+    fleetTick();
+    node->Finish(kFleetDrainMs);
+    for (const auto& line : node->TakeEvents()) std::fprintf(stderr, "levmon: %s\n", line.c_str());
+    if (node->Queue().Depth() > 0) {
+      std::fprintf(stderr, "levmon: %zu intervals wait in the fleet queue for the next start\n",
+                   node->Queue().Depth());
+    }
+  }
   std::string error;
   if (!WriteSettings(settingsPath, app.Settings(), error)) {
     std::fprintf(stderr, "levmon: %s\n", error.c_str());

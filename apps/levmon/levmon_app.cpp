@@ -259,6 +259,7 @@ void CLevmonApp::TakeRecords(TickResult& result) {
     stream_->AppendRecord(taken[i]);
   }
   stream_->Flush();
+  if (sink_ != nullptr) sink_->TakeRecords(taken, segment_);
   static constexpr struct {
     Weighting w;
     LevelSetIndex i;
@@ -350,6 +351,7 @@ bool CLevmonApp::StartStop() {
   }
   gap_ = false;  // the run header written now starts the times afresh
   running_ = true;
+  ++segment_;
   WriteRunHeader();
   return true;
 }
@@ -391,6 +393,7 @@ void CLevmonApp::StartTimer(int hours, int minutes, int seconds) {
   countdown_ = static_cast<int>(total);
   timerActive_ = total > 0;
   running_ = true;
+  ++segment_;
   lastTimerValue_ = static_cast<int>(total);
 }
 
@@ -461,6 +464,7 @@ void CLevmonApp::AddMarker(int number) {
 }
 
 void CLevmonApp::ResetRun() {
+  ++segment_;
   // Whoever resets has begun the next test (and counted it): a Start
   // marked to reset after a stopped timer or a range change must not count
   // it again.

@@ -24,6 +24,7 @@
 
 #include "apps/levmon/leq_file.h"
 #include "apps/levmon/level_record.h"
+#include "apps/levmon/record_sink.h"
 #include "client/prompts.h"
 #include "client/service_link.h"
 #include "apps/levmon/settings.h"
@@ -287,6 +288,12 @@ class CLevmonApp {
   // the connection lock).
   client::CMertle& Connection() { return mertle_; }
 
+  // Whatever takes the records beside the working file (the fleet node), or
+  // nullptr. It must outlive the engine or be unset first.
+  void SetRecordSink(RecordSink* sink) { sink_ = sink; }
+  // Grows whenever the stream of run records is broken: a start, a reset.
+  uint32_t Segment() const { return segment_; }
+
   // Records the run meter has produced since construction. Any thread.
   uint64_t RecordsProduced() const { return recordsProduced_.load(); }
 
@@ -372,6 +379,8 @@ class CLevmonApp {
   std::vector<StripMarker> markers_;
   uint32_t stripClears_ = 0;
   uint32_t runResets_ = 0;
+  RecordSink* sink_ = nullptr;
+  uint32_t segment_ = 0;
   bool writeFailureShown_ = false;
   bool workingFileClosed_ = false;
 

@@ -123,10 +123,17 @@ const BandValues& COhmraApp::DisplayTick() {
 
 void COhmraApp::BeginCalibration() {
   lowSmoothing_ = kCalibrationLowSmoothing;
-  if (!measuring_.load()) SetMeasuring(true);
+  // The dialog measures while it is open; a measurement it started ends
+  // with it, one that ran before goes on.
+  calibrationStartedMeasuring_ = !measuring_.load();
+  if (calibrationStartedMeasuring_) SetMeasuring(true);
 }
 
-void COhmraApp::EndCalibration() { lowSmoothing_ = kDefaultLowSmoothing; }
+void COhmraApp::EndCalibration() {
+  lowSmoothing_ = kDefaultLowSmoothing;
+  if (calibrationStartedMeasuring_) SetMeasuring(false);
+  calibrationStartedMeasuring_ = false;
+}
 
 void COhmraApp::TakeShortMeasurement() {
   std::lock_guard<std::mutex> lock(analysisLock_);

@@ -128,6 +128,7 @@ class COhmraApp {
   client::ServiceLink link_;
   ui::soundout::CSoundOut sound_;
   bool outputAwaitsService_ = false;  // user-interface thread
+  bool calibrationStartedMeasuring_ = false;  // user-interface thread
   std::vector<float> read1_, read2_;
   std::thread thread_;
 };

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "apps/levmon/fleet_setup.h"
+#include "apps/levmon/window/fleet_window.h"
 #include "apps/levmon/settings.h"
 #include "apps/levmon/window/display_codes.h"
 #include "apps/levmon/window/levmon_art.h"
@@ -516,6 +518,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 // ---- program --------------------------------------------------------------
 
+// At exit, what waits in the fleet queue may take this long to send.
+constexpr int kFleetDrainMs = 3000;
+
 int RunWindow(int argc, char** argv) {
   ui::platform::CProgram program(argc, argv, {.command = "levmon", .name = "Levmon", .fontPixelSize = 15,
                                               .icon = LevmonIcon});
@@ -531,6 +536,9 @@ int RunWindow(int argc, char** argv) {
     CMainFrame frame(app);
     prompts.SetParent(&frame);
     app.OpenWorkingFile();
+    CFleetRunner fleet(app, FleetConfigPath());
+    fleet.AttachMenu(frame);
+    fleet.Load();
     frame.show();
     program.SetMainWindow(&frame);
     app.StartAcquisition();
@@ -538,6 +546,7 @@ int RunWindow(int argc, char** argv) {
     prompts.SetParent(nullptr);
     app.StopAcquisition();
     app.CloseWorkingFile();
+    fleet.Finish(kFleetDrainMs);
     last = app.Settings();
   }
   std::string error;

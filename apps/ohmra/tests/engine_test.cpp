@@ -338,7 +338,12 @@ TEST(OhmraApp, CalibrationDialogArithmetic) {
   EXPECT_TRUE(app.SetReferenceManually(100.0f));
   EXPECT_EQ(app.Reference(), 100.0f);
   app.EndCalibration();
-  EXPECT_TRUE(app.Measuring());  // stays on after the dialog closes
+  EXPECT_FALSE(app.Measuring());  // the dialog started it: it ends with the dialog
+  // A measurement that ran before the dialog goes on after it.
+  app.SetMeasuring(true);
+  app.BeginCalibration();
+  app.EndCalibration();
+  EXPECT_TRUE(app.Measuring());
   app.SetMeasuring(false);
 }
 

@@ -121,7 +121,7 @@ class OhmraWindowTest : public QObject {
     frame.OnCalibrate();
     QVERIFY(checked);
     QCOMPARE(app.Reference(), 330.0f);
-    QVERIFY(app.Measuring());  // stays on after the dialog
+    QVERIFY(!app.Measuring());  // the dialog started it: it ends with the dialog
     app.SetMeasuring(false);
   }
 
