@@ -591,11 +591,10 @@ class PanelsTest : public QObject {
   void CalibrateOnTheVirtualModule() {
     ModuleRig rig;
     QVERIFY(rig.Up());
-    client::CMertle& connection = *rig.connection;
     ModuleLink& link = *rig.link;
     Acquisition& acquisition = *rig.acquisition;
     harness::ScriptedPrompter prompts;
-    AnalyzerInputHost host(connection, acquisition, *rig.source, rig.clock);
+    AnalyzerInputHost host(link, acquisition, *rig.source, rig.clock);
     ReadoutContext context = Context(11, 8, 20.0F);  // A: the calibrator's 1 kHz passes unchanged
     host.SetContext(context);
     bool written = false;
