@@ -203,6 +203,10 @@ class OhmraWindowTest : public QObject {
                qPrintable(QString("cursor %1 shows %2, band %3 holds %4")
                               .arg(i).arg(TextOf(view, kValueBase + i)).arg(band).arg(z[band])));
     }
+    // Near the resonance (the model's 65.9 ohm at 49.6 Hz) a single 6 s
+    // reading wanders by several per cent, but stays well inside this range.
+    const double atResonance = TextOf(view, kValueBase + 0).toDouble();
+    QVERIFY2(atResonance > 50.0 && atResonance < 72.0, qPrintable(TextOf(view, kValueBase + 0)));
     // At 1 kHz the model's |Z| is 6.47 ohm, which the analyser holds within
     // 3 % from 300 Hz up (near the resonance single readings of 6 s wander
     // by several per cent: docs/ohmra-accuracy.md).
