@@ -116,7 +116,9 @@ TEST(SpektaHeadless, CalibrateThenAverageThreeTestsIntoTheJobFile) {
   EXPECT_EQ(run.exitStatus == apps::spekta::kExitQuestionable, anyQuestionable) << run.out;
   EXPECT_FALSE(questionable[0] && questionable[1] && questionable[2]) << "no test measured cleanly:\n" << run.out;
   const double mean = (sti[0] + sti[1] + sti[2]) / 3.0;
-  EXPECT_NEAR(sti[3], mean, 0.006);  // printed with two decimals
+  // All four are printed with two decimals: the mean of three rounded
+  // figures and the rounded average each lie within 0.005 of the true mean.
+  EXPECT_NEAR(sti[3], mean, 0.0101);
   const auto dev = Numbers(run.out, R"(Std\. Dev\.-([0-9.]+))");
   ASSERT_EQ(dev.size(), 1u);
   double squares = 0;
