@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/mertle.h"
+#include "client/testing/qmgr_process.h"
 #include "client/testing/run_program.h"
 #include "measure/irfile.h"
 #include "measure/roomir.h"
@@ -34,17 +35,7 @@ namespace {
 using client::testing::ProgramResult;
 using client::testing::RunProgram;
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using client::testing::FreePort;
 
 class Scene {
  public:
